@@ -1,0 +1,133 @@
+#pragma once
+
+#include "platform/socket_api.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <sys/socket.h>
+
+struct sockaddr_in;
+class QSocketNotifier;
+class QTimer;
+
+// A non-blocking IPv4 socket whose readiness arrives as notifications (OnReceive, OnSend,
+// OnOutOfBandData, OnAccept, OnConnect, OnClose) through the one CSocketQueue.
+//
+// Each notification is re-armed as the asynchronous socket model prescribes, so that a socket
+// nobody services does not flood the loop: read after a read call, accept after an accept call,
+// write after a write that would block, urgent data after an urgent read, connect and close once.
+// The close notification comes only once every byte that arrived before the peer's close has
+// been read.
+//
+// Owns its descriptor (m_hSocket); the destructor closes it. Lives on the GUI thread.
+class CAsyncSocket
+{
+public:
+    CAsyncSocket();
+    virtual ~CAsyncSocket();
+
+    CAsyncSocket(const CAsyncSocket &) = delete;
+    CAsyncSocket &operator=(const CAsyncSocket &) = delete;
+
+    // Makes a socket, asks for the notifications in lEvent and binds it to nSocketPort (its low
+    // 16 bits) on every local address. Returns false and leaves no handle on any failure.
+    bool Create(std::uint32_t nSocketPort = 0, int nSocketType = SOCK_STREAM,
+                long lEvent = FD_ALL_EVENTS);
+    // The same, bound to strSocketAddress, which must be dotted IPv4 text: no name is looked up,
+    // and any other text, the empty text included, fails with WSAEINVAL.
+    bool Create(std::uint32_t nSocketPort, int nSocketType, long lEvent,
+                const QString &strSocketAddress);
+
+    // Takes ownership of hSocket and asks for the notifications in lEvent; readiness already
+    // present (bytes waiting) is reported like any other. Fails if this socket has a handle.
+    bool Attach(SOCKET hSocket, long lEvent = FD_ALL_EVENTS);
+    // Stops the notifications, lets go of the handle and returns it; queued ones are dropped.
+    SOCKET Detach();
+
+    // Asks for the notifications in lEvent from now on.
+    bool AsyncSelect(long lEvent = FD_ALL_EVENTS);
+
+    // Accepts one waiting connection into rConnectedSocket, which must have no handle; the new
+    // handle gets this socket's notification mask. Re-arms the accept notification.
+    virtual bool Accept(CAsyncSocket &rConnectedSocket);
+
+    // Closes the handle if there is one: unread bytes are read and dropped first, so the peer
+    // still gets everything this side has sent, then an orderly close. Drops every queued
+    // notification and ends a wait of this socket. Does nothing without a handle.
+    virtual void Close();
+
+    // Connects to strHostAddress (dotted IPv4 text used as is, any other text resolved to its
+    // first IPv4 address) and the low 16 bits of nHostPort. A connect that cannot finish at once
+    // returns false with WSAEWOULDBLOCK and reports its end by OnConnect; an attempt with no
+    // answer fails with WSAETIMEDOUT after kConnectTimeoutMs. A socket whose attempt failed may
+    // connect again.
+    bool Connect(const QString &strHostAddress, std::uint32_t nHostPort);
+
+    // Dotted address and port (host order) of the peer, or of this end. On failure both
+    // outputs stay as they were.
+    virtual bool GetPeerName(QString &rPeerAddress, std::uint32_t &rPeerPort);
+    bool GetSockName(QString &rSocketAddress, std::uint32_t &rSocketPort);
+
+    // One read or write; SOCKET_ERROR with WSAEWOULDBLOCK when it would block.
+    virtual int Receive(void *lpBuf, int nBufLen, int nFlags = 0);
+    virtual int Send(const void *lpBuf, int nBufLen, int nFlags = 0);
+
+    static int GetLastError() { return WSAGetLastError(); }
+    static CAsyncSocket *FromHandle(SOCKET hSocket);
+
+    static constexpr int kConnectTimeoutMs = 21000;
+
+    SOCKET m_hSocket = INVALID_SOCKET;
+
+protected:
+    virtual void OnReceive(int nErrorCode);
+    virtual void OnSend(int nErrorCode);
+    virtual void OnOutOfBandData(int nErrorCode);
+    virtual void OnAccept(int nErrorCode);
+    virtual void OnConnect(int nErrorCode);
+    virtual void OnClose(int nErrorCode);
+
+    // Starts the connect proper. Returns true when connected at once; otherwise false with the
+    // error, WSAEWOULDBLOCK while the attempt goes on.
+    virtual bool ConnectHelper(const sockaddr_in &address);
+
+    std::uint64_t SocketId() const { return m_nId; }
+
+private:
+    friend class CSocketQueue;
+    friend int sock::listen(SOCKET, int);
+
+    enum class State
+    {
+        Closed,
+        Unconnected,
+        Connecting,
+        Connected,
+        Listening
+    };
+
+    bool OpenHandle(int nSocketType, long lEvent);
+    void SetHandle(SOCKET hSocket, State state);
+    void ReleaseHandle();
+    void UpdateNotifiers();
+    void ReadReady();
+    void WriteReady();
+    void ExceptionReady();
+    void ConnectTimedOut();
+    void FinishConnect(int nErrorCode);
+    void DispatchNotification(long lEvent, int nErrorCode);
+    void Post(long lEvent, int nErrorCode);
+
+    std::uint64_t m_nId = 0;  // generation id in the notification queue; 0 without a handle
+    long m_lEvent = 0;
+    State m_state = State::Closed;
+    bool m_bReadArmed = true;    // read or accept may be reported
+    bool m_bWriteArmed = false;  // write may be reported
+    bool m_bOobArmed = true;     // urgent data may be reported
+    bool m_bCloseSent = false;   // close was reported; never again
+    std::unique_ptr<QSocketNotifier> m_pReadNotifier;
+    std::unique_ptr<QSocketNotifier> m_pWriteNotifier;
+    std::unique_ptr<QSocketNotifier> m_pExceptionNotifier;
+    std::unique_ptr<QTimer> m_pConnectTimer;
+};
