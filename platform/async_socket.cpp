@@ -200,6 +200,8 @@ bool CAsyncSocket::AsyncSelect(long lEvent)
         return false;
     }
     m_lEvent = lEvent;
+    m_bReadArmed = true;
+    m_bOobArmed = true;
     UpdateNotifiers();
     return true;
 }
@@ -261,7 +263,9 @@ void CAsyncSocket::ReadReady()
 
     std::uint32_t nWaiting = 0;
     if (sock::ioctlsocket(m_hSocket, FIONREAD, &nWaiting) == 0 && nWaiting > 0) {
-        m_bReadArmed = false;  // until the next Receive
+        // Until the next Receive; or, while reads are not asked for, until AsyncSelect asks
+        // again (the bytes wait, and the peer's close stays behind them).
+        m_bReadArmed = false;
         m_bReadSincePost = false;
         m_nWaiting = nWaiting;
         UpdateNotifiers();

@@ -46,7 +46,9 @@ public:
     // Attach of the same handle, which must not be closed in between.
     SOCKET Detach();
 
-    // Asks for the notifications in lEvent from now on.
+    // Asks for the notifications in lEvent from now on; those left out are no longer reported.
+    // Read, accept and urgent data are armed again, so a notification asked for anew comes
+    // once its condition holds (bytes that waited meanwhile included).
     bool AsyncSelect(long lEvent = FD_ALL_EVENTS);
 
     // Accepts one waiting connection into rConnectedSocket, which must have no handle; the new
