@@ -1,9 +1,11 @@
 #include "net/client_socket.h"
 
 #include "net/listen_socket.h"
-#include "net/relay.h"
 
-CClientSocket::CClientSocket() = default;
+CClientSocket::CClientSocket()
+{
+    SetPartner(&m_targetSocket);
+}
 
 // Destroying m_targetSocket closes the target connection; the base then closes the client's.
 CClientSocket::~CClientSocket() = default;
@@ -24,17 +26,18 @@ bool CClientSocket::ReconnectTarget()
     return m_targetSocket.Connect(m_strHost, m_nPort);
 }
 
-void CClientSocket::OnReceive(int)
-{
-    RelayWaitingBytes(*this, m_targetSocket);
-}
-
 void CClientSocket::OnClose(int)
 {
     if (m_pListener == nullptr)
         return;
-    m_pListener->RemoveBySocket(this);
-    // This object has been deleted: nothing of it may be touched from here on.
+    m_pListener->ClientClosed(this);
+    // This object may have been deleted: nothing of it may be touched from here on.
+}
+
+void CClientSocket::TargetDrained()
+{
+    if (m_pListener != nullptr)
+        m_pListener->EndDrained(this);
 }
 
 void CClientSocket::OnAccept(int nErrorCode)

@@ -10,8 +10,8 @@ class CListenSocket;
 // The accepted client connection of one forwarded pair, holding the outgoing connection to the
 // target by value. Relays what the client sends to the target. Deleted by whoever removes the
 // pair (the listener's removals, or the main window through the table); its close handler has
-// the listener delete it from inside its own notification. GUI thread only.
-class CClientSocket : public CSocket
+// the listener remove it from inside its own notification. GUI thread only.
+class CClientSocket : public CRelaySocket
 {
 public:
     CClientSocket();
@@ -23,11 +23,13 @@ public:
     // Connects the existing target socket again to the same host and port; waits for the
     // outcome. False at once for a target socket without handle or still connected.
     bool ReconnectTarget();
+    // Called by the target socket once what the client sent before it closed has been written
+    // (or could not be): the listener then ends the pair, deleting this object.
+    void TargetDrained();
 
     CTargetSocket m_targetSocket;
 
 protected:
-    void OnReceive(int nErrorCode) override;
     void OnAccept(int nErrorCode) override;
     void OnConnect(int nErrorCode) override;
     void OnClose(int nErrorCode) override;

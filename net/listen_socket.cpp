@@ -10,8 +10,13 @@
 CListenSocket::CListenSocket() = default;
 
 // The entries only name their sockets: by now the main window has closed and deleted every
-// client socket through the table. The base closes the listening socket if it is still open.
-CListenSocket::~CListenSocket() = default;
+// client socket through the table. Pairs still writing what their client sent end without
+// waiting. The base closes the listening socket if it is still open.
+CListenSocket::~CListenSocket()
+{
+    for (CClientSocket *pSocket : m_listDraining)
+        delete pSocket;
+}
 
 void CListenSocket::Configure(CListCtrl *pTable, QString strClientInterface,
                               std::uint32_t nListenPort, QString strTargetHost,
@@ -73,13 +78,43 @@ void CListenSocket::RemoveByKey(QString strKey)
         Remove(it);
 }
 
+std::list<CConnectionEntry>::iterator CListenSocket::FindEntry(const CClientSocket *pSocket)
+{
+    return std::find_if(
+        m_listConnections.begin(), m_listConnections.end(),
+        [pSocket](const CConnectionEntry &e) { return e.m_pClientSocket == pSocket; });
+}
+
 void CListenSocket::RemoveBySocket(CClientSocket *pSocket)
 {
-    const auto it =
-        std::find_if(m_listConnections.begin(), m_listConnections.end(),
-                     [pSocket](const CConnectionEntry &e) { return e.m_pClientSocket == pSocket; });
+    const auto it = FindEntry(pSocket);
     if (it != m_listConnections.end())
         Remove(it);
+}
+
+void CListenSocket::ClientClosed(CClientSocket *pSocket)
+{
+    const auto it = FindEntry(pSocket);
+    if (it == m_listConnections.end())
+        return;
+    if (pSocket->m_targetSocket.PendingCount() == 0) {
+        Remove(it);
+        return;
+    }
+    if (m_pTable)
+        ConnectionTable::RemoveRow(*m_pTable, pSocket);
+    pSocket->Close();
+    m_listConnections.erase(it);
+    m_listDraining.push_back(pSocket);
+}
+
+void CListenSocket::EndDrained(CClientSocket *pSocket)
+{
+    const auto it = std::find(m_listDraining.begin(), m_listDraining.end(), pSocket);
+    if (it == m_listDraining.end())
+        return;
+    m_listDraining.erase(it);
+    delete pSocket;  // its target socket closes in order, after the bytes it has taken
 }
 
 void CListenSocket::Remove(std::list<CConnectionEntry>::iterator it)

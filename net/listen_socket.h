@@ -16,8 +16,10 @@ class CListCtrl;
 // first), shown as the top row of the connection table, and connected to the target. The
 // registry names the client sockets but does not own them: whoever removes an entry closes and
 // deletes its socket (RemoveByKey, RemoveBySocket), or the main window does through the table's
-// rows. Destroying the listener frees the entries without touching their sockets and closes the
-// listening socket. Owned by the main window; GUI thread only.
+// rows. A pair whose client has closed while the target still had bytes of it to take leaves
+// the registry and the table at once but lives on, owned here, until they are written.
+// Destroying the listener frees the entries without touching their sockets, ends those pairs
+// and closes the listening socket. Owned by the main window; GUI thread only.
 class CListenSocket : public CAsyncSocket
 {
 public:
@@ -35,6 +37,15 @@ public:
     // The same for the entry of pSocket. A socket that is not registered is left alone.
     void RemoveBySocket(CClientSocket *pSocket);
 
+    // The client of pSocket has closed its connection. As RemoveBySocket, except that bytes it
+    // sent which the target has not taken yet are still written: until then the pair lives on
+    // without its client connection, and EndDrained ends it. A socket that is not registered is
+    // left alone.
+    void ClientClosed(CClientSocket *pSocket);
+    // Ends a pair kept by ClientClosed: closes the target connection in order and deletes the
+    // pair. Nothing for a pair that is not kept.
+    void EndDrained(CClientSocket *pSocket);
+
     CListCtrl *m_pTable = nullptr;  // not owned
     QString m_strClientInterface;
     QString m_strTargetHost;
@@ -42,6 +53,7 @@ public:
     std::uint32_t m_nListenPort = 0;
     std::uint32_t m_nTargetPort = 0;
     std::list<CConnectionEntry> m_listConnections;  // oldest first
+    std::list<CClientSocket *> m_listDraining;      // owned: pairs whose client has gone
 
 protected:
     void OnReceive(int nErrorCode) override;
@@ -53,5 +65,6 @@ protected:
     virtual CClientSocket *NewClientSocket();
 
 private:
+    std::list<CConnectionEntry>::iterator FindEntry(const CClientSocket *pSocket);
     void Remove(std::list<CConnectionEntry>::iterator it);
 };

@@ -1,7 +1,6 @@
 #include "net/target_socket.h"
 
 #include "net/client_socket.h"
-#include "net/relay.h"
 #include "ui/connection_table.h"
 
 CTargetSocket::CTargetSocket() = default;
@@ -12,20 +11,26 @@ void CTargetSocket::SetOwner(CClientSocket *pOwner, CListCtrl *pTable)
 {
     m_pOwner = pOwner;
     m_pTable = pTable;
-}
-
-void CTargetSocket::OnReceive(int)
-{
-    if (m_pOwner)
-        RelayWaitingBytes(*this, *m_pOwner);
+    SetPartner(pOwner);
 }
 
 void CTargetSocket::OnClose(int)
 {
-    // The client stays connected; its bytes are still written here until a write fails.
+    // The client stays connected; what was read from the target still reaches it, and its bytes
+    // are still written here until a write fails.
     if (m_pTable)
         ConnectionTable::SetStatus(*m_pTable, ConnectionTable::FindRow(*m_pTable, m_pOwner),
                                    ConnectionTable::kStatusDisconnected);
+}
+
+void CTargetSocket::OnPendingDone()
+{
+    if (m_pOwner != nullptr && m_pOwner->m_hSocket == INVALID_SOCKET) {
+        // The client has gone, and what it sent before going is out: the pair ends.
+        m_pOwner->TargetDrained();
+        return;  // this object has been deleted with its pair
+    }
+    CRelaySocket::OnPendingDone();
 }
 
 void CTargetSocket::OnAccept(int nErrorCode)

@@ -41,6 +41,11 @@ RawListener::~RawListener()
     Close();
 }
 
+void RawListener::SetReceiveBuffer(int nBytes)
+{
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes);
+}
+
 void RawListener::Close()
 {
     if (m_fd >= 0)
@@ -74,9 +79,11 @@ int RawListener::AcceptBlocking(std::chrono::milliseconds deadline)
     return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking connection
 }
 
-int ConnectTo(std::uint16_t nPort)
+int ConnectTo(std::uint16_t nPort, int nReceiveBuffer)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nReceiveBuffer > 0)  // before the connect, so that the window offered is small too
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, sizeof nReceiveBuffer);
     sockaddr_in address = Loopback(nPort);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
@@ -91,7 +98,7 @@ std::uint16_t FreePort()
     return listener.Port();
 }
 
-bool SendAll(int fd, const std::string &data)
+bool SendAll(int fd, std::string_view data)
 {
     std::size_t nSent = 0;
     while (nSent < data.size()) {
@@ -181,4 +188,18 @@ std::string ReceiveBlocking(int fd, std::size_t nCount)
         received.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return received;
+}
+
+std::size_t EchoBlocking(int fd)
+{
+    std::string buffer(1 << 16, '\0');
+    std::size_t nEchoed = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !SendAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return nEchoed;
+        nEchoed += static_cast<std::size_t>(n);
+    }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,9 @@ public:
     RawListener &operator=(const RawListener &) = delete;
 
     std::uint16_t Port() const { return m_nPort; }
+    // Gives the connections accepted from now on a receive buffer of about nBytes, so that
+    // they take little before their reader reads.
+    void SetReceiveBuffer(int nBytes);
     // Accepts one connection, running the event loop until one arrives; -1 at the deadline.
     int Accept(std::chrono::milliseconds deadline = std::chrono::seconds(10));
     // Accepts one connection without running the event loop, for worker threads; -1 at the
@@ -33,13 +37,14 @@ private:
     std::uint16_t m_nPort = 0;
 };
 
-// A blocking connect to 127.0.0.1:nPort; -1 when refused.
-int ConnectTo(std::uint16_t nPort);
+// A blocking connect to 127.0.0.1:nPort, with a receive buffer of about nReceiveBuffer bytes
+// if it is given; -1 when refused.
+int ConnectTo(std::uint16_t nPort, int nReceiveBuffer = 0);
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 std::uint16_t FreePort();
 
 // Sends all of data (blocking); false on an error.
-bool SendAll(int fd, const std::string &data);
+bool SendAll(int fd, std::string_view data);
 // Reads until nCount bytes arrived, running the event loop meanwhile; returns what arrived.
 std::string ReadCount(int fd, std::size_t nCount,
                       std::chrono::milliseconds deadline = std::chrono::seconds(10));
@@ -75,3 +80,6 @@ private:
 void SetBlockingTimeouts(int fd, int nSeconds);
 // Reads until nCount bytes or the end of the stream, blocking; for worker threads.
 std::string ReceiveBlocking(int fd, std::size_t nCount);
+// Writes back every chunk it reads, with blocking sends, until the end of the stream or an
+// error; for worker threads. Returns the count echoed.
+std::size_t EchoBlocking(int fd);

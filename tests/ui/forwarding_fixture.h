@@ -58,6 +58,10 @@ protected:
     CListCtrl &Table() { return m_pDlg->m_ctlConnections; }
     int Rows() { return Table().GetItemCount(); }
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
+    CClientSocket *Pair(int nRow)
+    {
+        return reinterpret_cast<CClientSocket *>(Table().GetItemData(nRow));
+    }
     bool WaitForStatus(int nRows, const QString &top)
     {
         return RunUntil([&] { return Rows() == nRows && Status(0) == top; });

@@ -105,8 +105,7 @@ TEST_F(ForwardingTest, TargetClosingMarksTheRowDisconnectedAndKeepsTheClient)
     EXPECT_TRUE(SendAll(client, "still here"));
     EXPECT_TRUE(RunUntil([&] {
         std::uint32_t n = 1;
-        auto *pPair = reinterpret_cast<CClientSocket *>(Table().GetItemData(0));
-        return sock::ioctlsocket(pPair->m_hSocket, FIONREAD, &n) == 0 && n == 0;
+        return sock::ioctlsocket(Pair(0)->m_hSocket, FIONREAD, &n) == 0 && n == 0;
     }));
     EXPECT_TRUE(IsOpenAndQuiet(client));
 }
@@ -192,7 +191,7 @@ TEST_F(ForwardingTest, ClientArrivingWhileAConnectWaitsIsHandledAfterIt)
                                            QString("127.0.0.1-%1").arg(LocalPort(second))}));
 }
 
-TEST_F(ForwardingTest, CloseArrivingDuringAWaitingWriteStillRemovesThePair)
+TEST_F(ForwardingTest, ClientThatStopsReadingAndThenClosesEndsItsPair)
 {
     RawListener target;
     Start(target.Port());
@@ -201,21 +200,13 @@ TEST_F(ForwardingTest, CloseArrivingDuringAWaitingWriteStillRemovesThePair)
     const int server = Keep(target.Accept());
     SetBlockingTimeouts(server, 30);
 
-    // The client reads nothing, so the write towards it waits; then the client goes away.
-    bool bClosed = false;
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!bClosed && CSocketQueue::Instance().IsWaiting()) {
-            ::close(client);
-            m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
-            bClosed = true;
-        }
-    });
-    closer.start();
+    // The client reads nothing, so the flood backs up into the pair; then the client goes away.
     const std::string flood = RandomBytes(32 << 20, 6);
     Worker sender([&] { SendAll(server, flood); });
-    EXPECT_TRUE(RunUntil([&] { return bClosed && Rows() == 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(RunUntil([&] { return Pair(0)->PendingCount() > 0; }));
+    ::close(client);
+    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
+    EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
     EXPECT_TRUE(RegistryKeys().isEmpty());
     EXPECT_TRUE(WaitForPeerClose(server, std::chrono::seconds(30)));
     EXPECT_TRUE(RunUntil([&] { return sender.Done(); }, std::chrono::seconds(40)));

@@ -1,0 +1,229 @@
+#include "tests/ui/forwarding_fixture.h"
+
+#include <fstream>
+
+// The relay never waits for a write: peers that echo while they send, that read nothing, or
+// that go while bytes are still on their way.
+
+namespace {
+
+// Bytes of this process that are resident in memory.
+std::size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t nTotal = 0, nResident = 0;
+    statm >> nTotal >> nResident;
+    return nResident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void SetSendBuffer(int fd, int nBytes)
+{
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &nBytes, sizeof nBytes);
+}
+
+int ReceiveBuffer(int fd)
+{
+    int nBytes = 0;
+    socklen_t nLength = sizeof nBytes;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nBytes, &nLength);
+    return nBytes;
+}
+
+TEST_F(ForwardingTest, FullDuplexFloodThroughAnEchoingTargetNeverHangs)
+{
+    // The target writes every chunk back with a blocking send before it reads on, as a simple
+    // echo server does; the client writes and reads at the same time. A relay that waited for
+    // its writes would stall for good once both sides' buffers are full.
+    RawListener target;
+    Start(target.Port());
+    constexpr std::size_t kSize = 64 << 20;
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        SCOPED_TRACE(nRound);
+        const std::string data = RandomBytes(kSize, 10 + static_cast<std::uint32_t>(nRound));
+        const int client = ConnectTo(ListenPort());
+        ASSERT_GE(client, 0);
+        SetBlockingTimeouts(client, 30);
+        std::string received;
+        std::size_t nEchoed = 0;
+        {
+            Worker echo([&] {
+                const int server = target.AcceptBlocking();
+                SetBlockingTimeouts(server, 30);
+                nEchoed = EchoBlocking(server);
+                ::close(server);
+            });
+            Worker sender([&] { SendAll(client, data); });
+            Worker reader([&] { received = ReceiveBlocking(client, kSize); });
+            EXPECT_TRUE(RunUntil([&] { return sender.Done() && reader.Done(); },
+                                 std::chrono::seconds(120)));
+            ::close(client);  // the pair ends, and with it the echo
+            EXPECT_TRUE(RunUntil([&] { return echo.Done(); }, std::chrono::seconds(30)));
+        }
+        EXPECT_EQ(nEchoed, kSize);
+        ASSERT_EQ(received.size(), kSize);
+        EXPECT_EQ(std::hash<std::string>{}(received), std::hash<std::string>{}(data))
+            << "the echo came back unchanged and in order";
+        EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
+    }
+}
+
+TEST_F(ForwardingTest, PairWhoseClientReadsNothingHoldsUpOnlyItself)
+{
+    RawListener target;
+    Start(target.Port());
+    Client();  // never reads
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    CClientSocket *pStuck = Pair(0);
+    const int stuckServer = Keep(target.Accept());
+    SetBlockingTimeouts(stuckServer, 60);
+    const std::string flood = RandomBytes(32 << 20, 20);
+    Worker flooder([&] { SendAll(stuckServer, flood); });
+    ASSERT_TRUE(RunUntil([&] { return pStuck->PendingCount() > 0; }));
+
+    // Another pair relays as if the first were not there, and a new client gets its row.
+    const int client = Client();
+    ASSERT_TRUE(WaitForStatus(2, "Connected"));
+    const int server = Keep(target.Accept());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(SendAll(client, "?"));
+        ASSERT_EQ(ReadCount(server, 1), "?") << "round trip " << i;
+        ASSERT_TRUE(SendAll(server, "!"));
+        ASSERT_EQ(ReadCount(client, 1), "!") << "round trip " << i;
+    }
+    Client();
+    EXPECT_TRUE(WaitForStatus(3, "Connected"));
+    EXPECT_FALSE(flooder.Done()) << "the flood is still held back by the client that reads nothing";
+    EXPECT_GT(pStuck->PendingCount(), 0u);
+
+    m_pDlg->OnStop();  // ends the flood
+    EXPECT_TRUE(RunUntil([&] { return flooder.Done(); }, std::chrono::seconds(60)));
+}
+
+TEST_F(ForwardingTest, TargetThatNeverReadsHoldsBackTheClientInBoundedMemory)
+{
+    RawListener target;
+    Start(target.Port());
+    const int client = Client();
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    Keep(target.Accept());  // never reads
+    CClientSocket *pPair = Pair(0);
+
+    // The client tries to send 256 MB; its sends block once the buffers on the way are full,
+    // and give up after a second of blocking.
+    SetBlockingTimeouts(client, 1);
+    const std::string chunk = RandomBytes(1 << 20, 30);
+    [[maybe_unused]] const std::size_t nResidentBefore = ResidentBytes();
+    std::size_t nSent = 0;
+    {
+        Worker sender([&] {
+            for (int i = 0; i < 256 && SendAll(client, chunk); ++i)
+                nSent += chunk.size();
+        });
+        EXPECT_TRUE(RunUntil([&] { return sender.Done(); }, std::chrono::seconds(60)));
+    }
+    EXPECT_LT(nSent, std::size_t{64} << 20) << "the client was held back";
+    EXPECT_GT(pPair->m_targetSocket.PendingCount(), 0u);
+    EXPECT_LE(pPair->m_targetSocket.PendingCount(),
+              static_cast<std::size_t>(ReceiveBuffer(pPair->m_hSocket)))
+        << "the pair holds no more than one read of the client's";
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed buffers in quarantine
+    EXPECT_LT(ResidentBytes() - std::min(ResidentBytes(), nResidentBefore), std::size_t{48} << 20);
+#endif
+    EXPECT_EQ(Status(0), "Connected");
+}
+
+TEST_F(ForwardingTest, ClientClosingWithBytesPendingTowardsTheTargetStillDeliversThem)
+{
+    // A target that takes little before it reads: most of what the client sends waits in the
+    // pair when the client's end arrives.
+    RawListener target;
+    target.SetReceiveBuffer(4096);
+    Start(target.Port());
+    const int client = Client();
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    const int server = Keep(target.Accept());
+    SetSendBuffer(Pair(0)->m_targetSocket.m_hSocket, 4096);
+
+    const std::string data = RandomBytes(32 << 10, 40);
+    ASSERT_TRUE(SendAll(client, data));
+    ::close(client);
+    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
+
+    // The row and the entry go at once; the pair lives on until the target has it all.
+    ASSERT_TRUE(RunUntil([&] { return Rows() == 0; }));
+    EXPECT_TRUE(RegistryKeys().isEmpty());
+    ASSERT_EQ(m_pDlg->m_pListenSocket->m_listDraining.size(), 1u);
+    EXPECT_GT(m_pDlg->m_pListenSocket->m_listDraining.front()->m_targetSocket.PendingCount(), 0u);
+
+    std::string received;
+    EXPECT_TRUE(WaitForPeerClose(server, std::chrono::seconds(10), &received))
+        << "the target connection is closed once the bytes are out";
+    EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
+    EXPECT_TRUE(m_pDlg->m_pListenSocket->m_listDraining.empty());
+}
+
+TEST_F(ForwardingTest, TargetClosingWithBytesPendingTowardsTheClientStillDeliversThem)
+{
+    RawListener target;
+    Start(target.Port());
+    const int client = Keep(ConnectTo(ListenPort(), 4096));  // takes little before it reads
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    const int server = target.Accept();
+    SetSendBuffer(Pair(0)->m_hSocket, 4096);
+
+    const std::string data = RandomBytes(32 << 10, 50);
+    ASSERT_TRUE(SendAll(server, data));
+    ::close(server);
+
+    ASSERT_TRUE(WaitForStatus(1, "Disconnected"));
+    EXPECT_GT(Pair(0)->PendingCount(), 0u) << "the target's end came before its bytes were out";
+    EXPECT_EQ(ReadCount(client, data.size()), data);
+    EXPECT_TRUE(IsOpenAndQuiet(client)) << "the client stays connected";
+    EXPECT_EQ(RegistryKeys().size(), 1);
+}
+
+TEST_F(ForwardingTest, StopWithBytesPendingEndsEverythingAtOnce)
+{
+    RawListener target;
+    Start(target.Port());
+    const int client = Client();
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    const int server = Keep(target.Accept());  // reads nothing until the end
+    CClientSocket *pPair = Pair(0);
+    SetBlockingTimeouts(client, 30);
+    const std::string flood = RandomBytes(32 << 20, 60);
+    Worker sender([&] { SendAll(client, flood); });
+    ASSERT_TRUE(RunUntil([&] { return pPair->m_targetSocket.PendingCount() > 0; }));
+
+    m_pDlg->OnStop();
+    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(WaitForPeerClose(client, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitForPeerClose(server, std::chrono::seconds(30)));
+    EXPECT_TRUE(RunUntil([&] { return sender.Done(); }, std::chrono::seconds(40)));
+}
+
+TEST_F(ForwardingTest, DisconnectWhileBytesArePendingLetsTheClientBeReadAgain)
+{
+    RawListener target;
+    Start(target.Port());
+    const int client = Client();
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    Keep(target.Accept());  // never reads
+    SetBlockingTimeouts(client, 30);
+    const std::string flood = RandomBytes(32 << 20, 70);
+    bool bSent = false;
+    Worker sender([&] { bSent = SendAll(client, flood); });
+    ASSERT_TRUE(RunUntil([&] { return Pair(0)->m_targetSocket.PendingCount() > 0; }));
+
+    // With the target side closed, what the client sends is read and dropped again.
+    Table().SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    m_pDlg->OnDisconnect();
+    EXPECT_EQ(Pair(0)->m_targetSocket.PendingCount(), 0u);
+    EXPECT_TRUE(RunUntil([&] { return sender.Done(); }, std::chrono::seconds(40)));
+    EXPECT_TRUE(bSent);
+    EXPECT_EQ(Status(0), "Disconnected");
+    EXPECT_TRUE(IsOpenAndQuiet(client));
+}
+
+}  // namespace
