@@ -32,6 +32,9 @@ BUILD = os.path.join(ROOT, "build")
 CONF = os.path.join(ROOT, "bench", "conf")
 QUICK = "--quick" in sys.argv[1:]
 ONLY = next((a.split("=", 1)[1].split(",") for a in sys.argv[1:] if a.startswith("--only=")), None)
+# --baseline=DIR adds a row "ferrolink-base": the driver built in DIR (another commit's build),
+# so that a change is measured against what it replaces in the same run.
+BASELINE = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--baseline=")), None)
 REPS = 1 if QUICK else 3
 SECS = 2 if QUICK else 5
 PINGS = 3000 if QUICK else 20000
@@ -95,8 +98,9 @@ def fill(template, name, **values):
 def start_forwarder(name, target):
     """Starts forwarder `name` towards 127.0.0.1:target; returns (process, port)."""
     port = free_port()
-    if name == "ferrolink":
-        proc = start([os.path.join(BUILD, "ferrolink_bench_driver"), str(port), str(target)],
+    if name in ("ferrolink", "ferrolink-base"):
+        build = BUILD if name == "ferrolink" else BASELINE
+        proc = start([os.path.join(build, "ferrolink_bench_driver"), str(port), str(target)],
                      env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     elif name == "socat":
         proc = start(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
@@ -176,6 +180,8 @@ def main():
         wait_port(port)
 
     rows = ["direct", "ferrolink", "socat", "rinetd", "haproxy", "haproxy-splice"]
+    if BASELINE:
+        rows.insert(2, "ferrolink-base")
     if ONLY:
         rows = [row for row in rows if row in ONLY]
     results = {row: {} for row in rows}
@@ -233,7 +239,7 @@ def main():
         cells = [fmt.format(results[row][key]) if key in results[row] else "–"
                  for key, _, fmt in columns]
         print(f"| {row} | " + " | ".join(cells) + " |")
-    for peer in ("socat", "haproxy"):
+    for peer in ("ferrolink-base", "socat", "rinetd", "haproxy"):
         if "ferrolink" not in results or peer not in results:
             continue
         cells = []

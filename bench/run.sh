@@ -4,6 +4,7 @@
 #   bench/run.sh           every figure the median of 3 repetitions (about 8 minutes)
 #   bench/run.sh --quick   one short repetition, for a quick look
 #   --only=ferrolink,rinetd  limits the rows (for profiling work)
+#   --baseline=DIR           adds a row for the driver built in DIR (another commit, same run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.inc.sh
