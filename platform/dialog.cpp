@@ -1,6 +1,7 @@
 #include "platform/dialog.h"
 
 #include "platform/dialog_units.h"
+#include "platform/socket_queue.h"
 
 #include <QAction>
 #include <QApplication>
@@ -109,10 +110,12 @@ void CDialog::Build()
         m_sysMenu.AppendMenu(MF_STRING, SC_MINIMIZE, tr("Mi&nimize"));
         m_sysMenu.AppendMenu(MF_STRING, SC_CLOSE, tr("&Close"));
         m_sysMenu.GetQMenu()->setParent(this, m_sysMenu.GetQMenu()->windowFlags());
-        QObject::connect(m_sysMenu.GetQMenu(), &QMenu::triggered, this,
-                         [this](QAction *pAction) { OnSysCommand(pAction->data().toUInt(), 0); });
+        QObject::connect(m_sysMenu.GetQMenu(), &QMenu::triggered, this, [this](QAction *pAction) {
+            RunCommand([this, nID = pAction->data().toUInt()] { OnSysCommand(nID, 0); });
+        });
         auto *pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-        QObject::connect(pShortcut, &QShortcut::activated, this, &CDialog::ShowSystemMenu);
+        QObject::connect(pShortcut, &QShortcut::activated, this,
+                         [this] { RunCommand([this] { ShowSystemMenu(); }); });
     }
     if (m_template.pMenu) {
         m_menu.LoadMenu(*m_template.pMenu);
@@ -129,7 +132,7 @@ void CDialog::Build()
             m_pSysMenuButton->setAccessibleName(tr("System menu"));
             m_pSysMenuButton->setToolTip(tr("System menu (Alt+Space)"));
             QObject::connect(m_pSysMenuButton, &QToolButton::clicked, this,
-                             &CDialog::ShowSystemMenu);
+                             [this] { RunCommand([this] { ShowSystemMenu(); }); });
             m_pMenuBar->setCornerWidget(m_pSysMenuButton, Qt::TopLeftCorner);
         }
         m_pMenuBar->adjustSize();
@@ -201,8 +204,9 @@ QWidget *CDialog::MakeControl(const ControlTemplate &control, QWidget *pParent)
         pButton->setAutoDefault(false);
         pButton->setDefault(control.kind == ControlKind::DefPushButton);
         if (control.nID > 0)
-            QObject::connect(pButton, &QPushButton::clicked, this,
-                             [this, nID = control.nID] { OnCommand(nID); });
+            QObject::connect(pButton, &QPushButton::clicked, this, [this, nID = control.nID] {
+                RunCommand([this, nID] { OnCommand(nID); });
+            });
         return pButton;
     }
     case ControlKind::ListView: {
@@ -230,8 +234,11 @@ QWidget *CDialog::MakeControl(const ControlTemplate &control, QWidget *pParent)
         pTable->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(pTable, &QWidget::customContextMenuRequested, this,
                          [this, pTable, nID = control.nID](const QPoint &pos) {
-                             m_messagePos = pTable->viewport()->mapToGlobal(pos);
-                             OnNotify(nID, NM_RCLICK);
+                             const QPoint where = pTable->viewport()->mapToGlobal(pos);
+                             RunCommand([this, nID, where] {
+                                 m_messagePos = where;
+                                 OnNotify(nID, NM_RCLICK);
+                             });
                          });
         return pTable;
     }
@@ -306,7 +313,12 @@ void CDialog::OnCancel()
 
 void CDialog::reject()
 {
-    OnCancel();
+    RunCommand([this] { OnCancel(); });
+}
+
+void CDialog::RunCommand(std::function<void()> command)
+{
+    CSocketQueue::Instance().RunCommand(this, std::move(command));
 }
 
 void CDialog::OnCommand(std::uint32_t nID)
@@ -339,13 +351,13 @@ void CDialog::keyPressEvent(QKeyEvent *pEvent)
         pEvent->modifiers() == Qt::NoModifier || pEvent->modifiers() == Qt::KeypadModifier;
     if (bPlain && (pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter)) {
         if (auto *pButton = qobject_cast<QPushButton *>(focusWidget()))
-            pButton->click();
+            pButton->click();  // the button's command goes through RunCommand
         else
-            OnOK();
+            RunCommand([this] { OnOK(); });
         return;
     }
     if (bPlain && pEvent->key() == Qt::Key_Escape) {
-        OnCancel();
+        RunCommand([this] { OnCancel(); });
         return;
     }
     QDialog::keyPressEvent(pEvent);

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QPoint>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -70,6 +71,8 @@ protected:
     void reject() override;
 
 private:
+    // Carries out a command of the window's: at once, or after a waiting socket call.
+    void RunCommand(std::function<void()> command);
     void Build();
     QWidget *MakeControl(const ControlTemplate &control, QWidget *pParent);
 

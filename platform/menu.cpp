@@ -1,5 +1,7 @@
 #include "platform/menu.h"
 
+#include "platform/socket_queue.h"
+
 #include <QAction>
 #include <QMenu>
 
@@ -71,15 +73,22 @@ bool CMenu::TrackPopupMenu(std::uint32_t, int x, int y, QWidget *pOwner, CCmdTar
         // and not at all if the owner is gone by then.
         const std::uint32_t nID = pChosen->data().toUInt();
         QMetaObject::invokeMethod(
-            pOwner, [pTarget, nID] { pTarget->OnCommand(nID); }, Qt::QueuedConnection);
+            pOwner,
+            [pOwner, pTarget, nID] {
+                CSocketQueue::Instance().RunCommand(pOwner,
+                                                    [pTarget, nID] { pTarget->OnCommand(nID); });
+            },
+            Qt::QueuedConnection);
     }
     return true;
 }
 
 void CMenu::RouteCommands(CCmdTarget *pTarget)
 {
-    QObject::connect(m_pMenu, &QMenu::triggered, [pTarget](QAction *pAction) {
-        if (!pAction->isSeparator() && !pAction->menu())
-            pTarget->OnCommand(pAction->data().toUInt());
+    QObject::connect(m_pMenu, &QMenu::triggered, [this, pTarget](QAction *pAction) {
+        if (pAction->isSeparator() || pAction->menu())
+            return;
+        CSocketQueue::Instance().RunCommand(
+            m_pMenu, [pTarget, nID = pAction->data().toUInt()] { pTarget->OnCommand(nID); });
     });
 }

@@ -50,7 +50,8 @@ public:
 
     // The QMenu behind a pop-up, for a menu bar or a button to show.
     QMenu *GetQMenu() const { return m_pMenu; }
-    // Sends every command of this pop-up (and its pop-ups) to pTarget when chosen.
+    // Sends every command of this pop-up (and its pop-ups) to pTarget when chosen (after a
+    // waiting socket call, when one runs).
     void RouteCommands(CCmdTarget *pTarget);
 
 private:

@@ -163,7 +163,41 @@ CSocketQueue::WaitResult CSocketQueue::Wait(std::uint64_t nId, long lEvent, int 
     m_pWait = nullptr;
     if (!m_queue.empty() && m_nBatchDepth == 0)
         ScheduleDispatch();  // a command waited: its held notifications go once it returns
+    if (!m_commands.empty())
+        ScheduleCommands();  // and the commands that came meanwhile, once the caller returns
     return wait.result;
+}
+
+void CSocketQueue::RunCommand(QObject *pContext, std::function<void()> command)
+{
+    if (m_pWait == nullptr && m_commands.empty()) {
+        command();
+        return;
+    }
+    m_commands.push_back({pContext, std::move(command)});
+    if (m_pWait == nullptr)
+        ScheduleCommands();
+}
+
+void CSocketQueue::ScheduleCommands()
+{
+    if (m_bCommandsScheduled)
+        return;
+    m_bCommandsScheduled = true;
+    QMetaObject::invokeMethod(
+        &m_context, [this] { RunHeldCommands(); }, Qt::QueuedConnection);
+}
+
+void CSocketQueue::RunHeldCommands()
+{
+    m_bCommandsScheduled = false;
+    // A command that waits holds the ones after it; the end of its wait schedules them again.
+    while (m_pWait == nullptr && !m_commands.empty()) {
+        HeldCommand held = std::move(m_commands.front());
+        m_commands.pop_front();
+        if (held.pContext)
+            held.command();
+    }
 }
 
 void CSocketQueue::ScheduleDispatch()

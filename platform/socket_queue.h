@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +26,10 @@ class CAsyncSocket;
 // consumed. A close of the waiting socket ends the wait as well but stays queued, so that its
 // handler still runs afterwards. Held notifications are dispatched once the handler or command
 // that made the call has returned, ahead of later ones.
+//
+// Window commands (buttons, menus, keys that act) are held the same way: while a wait runs, a
+// command that reaches the program anyway (an accessibility action, a posted menu choice) is
+// kept and carried out once no wait runs, in order, as a mouse click would be.
 //
 // Changes of which readiness a socket listens for are collected while a readiness callback or
 // a dispatch runs and applied once, before the loop polls again: a read that disarms and re-arms
@@ -54,7 +60,14 @@ public:
     // Brackets a readiness callback: notifications it posts are dispatched at its end when
     // nothing else runs. The socket must not be touched after EndReadiness (a handler may
     // have deleted it).
-    void BeginReadiness() { ++m_nBatchDepth; }
+    void BeginReadiness()
+    {
+        ++m_nBatchDepth;
+        ++m_nReadinessCount;
+    }
+    // How many readiness callbacks and timers have run: a socket that the system keeps
+    // reporting without anything to do shows here (tests use it to prove that none spins).
+    std::uint64_t ReadinessCount() const { return m_nReadinessCount; }
     void EndReadiness();
 
     // Asks for the socket's notifiers to be brought up to date before the loop polls again.
@@ -83,11 +96,18 @@ public:
     // Dispatches queued notifications unless a wait or another dispatch is running.
     void Dispatch();
 
+    // Runs a window command now; while a wait runs, or commands held by one are still to run,
+    // once no wait runs and after those. A command never runs inside a wait, where it could
+    // delete what the wait uses. It is dropped if pContext is gone by then.
+    void RunCommand(QObject *pContext, std::function<void()> command);
+
     std::size_t QueuedCount() const { return m_queue.size(); }
 
 private:
     CSocketQueue();
     void ScheduleDispatch();
+    void ScheduleCommands();
+    void RunHeldCommands();
     void ApplyNotifierChanges();
     void TimerFired(int nTimerId);
 
@@ -121,11 +141,19 @@ private:
     std::unordered_map<std::uint64_t, CAsyncSocket *> m_sockets;
     std::unordered_set<std::uint64_t> m_changedNotifiers;
     std::unordered_map<int, std::uint64_t> m_timers;  // timer id -> socket id
+    struct HeldCommand
+    {
+        QPointer<QObject> pContext;
+        std::function<void()> command;
+    };
+    std::deque<HeldCommand> m_commands;  // commands that arrived during a wait, oldest first
     std::uint64_t m_nNextId = 1;
+    std::uint64_t m_nReadinessCount = 0;
     ActiveWait *m_pWait = nullptr;
     int m_nTickTimer = 0;
     int m_nBatchDepth = 0;  // readiness callbacks and dispatches running
     bool m_bDispatching = false;
     bool m_bDispatchScheduled = false;
+    bool m_bCommandsScheduled = false;
     Context m_context;
 };
