@@ -1,5 +1,6 @@
 #include "net/client_socket.h"
 
+#include "net/keep_alive.h"
 #include "net/listen_socket.h"
 
 CClientSocket::CClientSocket()
@@ -16,7 +17,8 @@ bool CClientSocket::ConnectTarget(QString strHost, std::uint32_t nPort, CListenS
     m_strHost = std::move(strHost);
     m_nPort = nPort;
     // A failed create leaves the target socket without a handle, and the connect below fails.
-    m_targetSocket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, pListener->m_strForwardingInterface);
+    if (m_targetSocket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, pListener->m_strForwardingInterface))
+        EnableKeepAlive(m_targetSocket);
     m_targetSocket.SetOwner(this, pListener->m_pTable);
     return m_targetSocket.Connect(m_strHost, m_nPort);
 }

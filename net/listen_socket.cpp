@@ -42,13 +42,20 @@ void CListenSocket::OnAccept(int)
 
     CClientSocket *pClient = NewClientSocket();
     CSocket sockTemp;
-    Accept(sockTemp);
+    if (!Accept(sockTemp)) {
+        // Nothing to accept after all, or no descriptor for it (then the socket layer asks
+        // again after a pause): no connection, no row.
+        delete pClient;
+        return;
+    }
     pClient->Attach(sockTemp.Detach(), FD_ALL_EVENTS);
 
     QString strAddress;
     std::uint32_t nPort = 0;
-    if (!pClient->GetPeerName(strAddress, nPort)) {
-        // No connection, or no name to register it under: nothing refers to this socket.
+    if (!pClient->GetPeerName(strAddress, nPort) || IsOwnTargetConnection(strAddress, nPort)) {
+        // No connection, no name to register it under, or one of our own connections to the
+        // target come back (the target leads here): nothing refers to this socket. Refusing the
+        // second step ends such a loop before it can use up every descriptor.
         delete pClient;
         return;
     }
@@ -67,6 +74,22 @@ void CListenSocket::OnAccept(int)
     ConnectionTable::SetStatus(*m_pTable, 0,
                                bConnected ? ConnectionTable::kStatusConnected
                                           : ConnectionTable::kStatusFailed);
+}
+
+bool CListenSocket::IsOwnTargetConnection(const QString &strAddress, std::uint32_t nPort)
+{
+    // Target connections are made from the forwarding-side interface; most clients are not.
+    if (strAddress != m_strForwardingInterface)
+        return false;
+    for (const CConnectionEntry &entry : m_listConnections) {
+        QString strLocalAddress;
+        std::uint32_t nLocalPort = 0;
+        CTargetSocket &rTarget = entry.m_pClientSocket->m_targetSocket;
+        if (rTarget.m_hSocket != INVALID_SOCKET &&
+            rTarget.GetSockName(strLocalAddress, nLocalPort) && nLocalPort == nPort)
+            return true;
+    }
+    return false;
 }
 
 void CListenSocket::RemoveByKey(QString strKey)

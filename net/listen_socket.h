@@ -65,6 +65,8 @@ protected:
     virtual CClientSocket *NewClientSocket();
 
 private:
+    // True when the peer strAddress:nPort is the target connection of one of our own pairs.
+    bool IsOwnTargetConnection(const QString &strAddress, std::uint32_t nPort);
     std::list<CConnectionEntry>::iterator FindEntry(const CClientSocket *pSocket);
     void Remove(std::list<CConnectionEntry>::iterator it);
 };

@@ -25,14 +25,37 @@ bool ParseDotted(const QString &strAddress, in_addr &addr)
     return inet_pton(AF_INET, text.constData(), &addr) == 1;
 }
 
-// The outcome of a connect that was under way: 0 or the errno it ended with.
+// The outcome of a connect that was under way: 0 when the connection was made, else the errno
+// the attempt failed with. The pending error is read once the attempt has ended, and by then it
+// may belong to a later event: a connection that was made and then reset (ECONNRESET), or closed
+// and reset (EPIPE), reports that here, while an attempt that never got through reports
+// ECONNREFUSED, ETIMEDOUT or an unreachable network. The connection counts as made then; the
+// bytes that came before the reset are still there to read, and the end follows them.
 int ConnectOutcome(SOCKET hSocket)
 {
     int nError = 0;
     socklen_t nLength = sizeof nError;
     if (::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
         nError = errno;
-    return nError;
+    return nError == ECONNRESET || nError == EPIPE ? 0 : nError;
+}
+
+// Dotted IPv4 text as is; any other text resolved by name to its first IPv4 address.
+bool ResolveHost(const QString &strHost, in_addr &addr)
+{
+    if (ParseDotted(strHost, addr))
+        return true;
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *pResult = nullptr;
+    const QByteArray host = strHost.toLocal8Bit();
+    if (host.isEmpty() || ::getaddrinfo(host.constData(), nullptr, &hints, &pResult) != 0 ||
+        pResult == nullptr)
+        return false;
+    addr = reinterpret_cast<sockaddr_in *>(pResult->ai_addr)->sin_addr;
+    ::freeaddrinfo(pResult);
+    return true;
 }
 
 QString DottedText(const in_addr &addr)
@@ -134,7 +157,7 @@ void CAsyncSocket::SetHandle(SOCKET hSocket, State state)
 void CAsyncSocket::ReleaseHandle()
 {
     sock::ForgetWaiting(m_hSocket);
-    StopConnectTimer();
+    StopTimers();
     CSocketQueue::Instance().Unregister(m_nId);
     m_nId = 0;
     m_pReadNotifier.reset();
@@ -263,27 +286,36 @@ void CAsyncSocket::ReadReady()
 
     std::uint32_t nWaiting = 0;
     if (sock::ioctlsocket(m_hSocket, FIONREAD, &nWaiting) == 0 && nWaiting > 0) {
-        // Until the next Receive; or, while reads are not asked for, until AsyncSelect asks
-        // again (the bytes wait, and the peer's close stays behind them).
-        m_bReadArmed = false;
-        m_bReadSincePost = false;
-        m_nWaiting = nWaiting;
-        UpdateNotifiers();
-        Post(FD_READ, 0);
+        PostRead(nWaiting);
         return;
     }
-    // Readable with nothing to read: the peer's close (which comes only once every byte before
-    // it was read) or an error.
-    char byte = 0;
-    const ssize_t n = ::recv(m_hSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // FIONREAD found nothing, yet the socket is readable: the peer's close (which comes only once
+    // every byte before it was read), an error, or bytes behind an urgent mark, which FIONREAD
+    // does not count while the urgent byte is unread. A peek tells them apart and counts those
+    // bytes (a read skips the urgent byte itself).
+    static char scratch[65536];
+    const ssize_t n = ::recv(m_hSocket, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
-    if (n > 0)
-        return;  // bytes came meanwhile: the notifier reports them again
+    if (n > 0) {
+        PostRead(static_cast<std::uint32_t>(n));
+        return;
+    }
     const int nError = n == 0 ? 0 : SocketErrorFromErrno(errno);
     m_bCloseSent = true;
     UpdateNotifiers();
     Post(FD_CLOSE, nError);
+}
+
+void CAsyncSocket::PostRead(std::uint32_t nWaiting)
+{
+    // Disarmed until the next Receive; or, while reads are not asked for, until AsyncSelect asks
+    // again (the bytes wait, and the peer's close stays behind them).
+    m_bReadArmed = false;
+    m_bReadSincePost = false;
+    m_nWaiting = nWaiting;
+    UpdateNotifiers();
+    Post(FD_READ, 0);
 }
 
 void CAsyncSocket::WriteReady()
@@ -308,17 +340,19 @@ void CAsyncSocket::ExceptionReady()
     Post(FD_OOB, 0);
 }
 
-void CAsyncSocket::StopConnectTimer()
+void CAsyncSocket::StopTimers()
 {
-    if (m_nConnectTimer) {
-        CSocketQueue::Instance().StopTimer(m_nConnectTimer);
-        m_nConnectTimer = 0;
+    for (int *pTimer : {&m_nConnectTimer, &m_nAcceptTimer}) {
+        if (*pTimer) {
+            CSocketQueue::Instance().StopTimer(*pTimer);
+            *pTimer = 0;
+        }
     }
 }
 
 void CAsyncSocket::FinishConnect(int nErrorCode)
 {
-    StopConnectTimer();
+    StopTimers();  // a connecting socket runs only the connect's
     if (nErrorCode == 0) {
         m_state = State::Connected;
         m_bReadArmed = true;
@@ -336,6 +370,12 @@ void CAsyncSocket::FinishConnect(int nErrorCode)
 
 void CAsyncSocket::OnTimer(int nTimerId)
 {
+    if (nTimerId == m_nAcceptTimer) {
+        m_nAcceptTimer = 0;
+        m_bReadArmed = true;
+        UpdateNotifiers();
+        return;
+    }
     if (nTimerId != m_nConnectTimer)
         return;
     m_nConnectTimer = 0;
@@ -369,8 +409,16 @@ bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
     } while (hAccepted < 0 && errno == EINTR);
     const int nAcceptErrno = errno;
 
-    m_bReadArmed = true;  // the accept notification comes again while connections wait
-    UpdateNotifiers();
+    if (hAccepted < 0 && (nAcceptErrno == EMFILE || nAcceptErrno == ENFILE ||
+                          nAcceptErrno == ENOBUFS || nAcceptErrno == ENOMEM)) {
+        // Out of descriptors or memory: the connection stays in the backlog, and asking again
+        // at once would only fail again, as fast as the loop turns. Ask after a pause instead.
+        if (m_nAcceptTimer == 0)
+            m_nAcceptTimer = CSocketQueue::Instance().StartTimer(m_nId, kAcceptRetryMs);
+    } else {
+        m_bReadArmed = true;  // the accept notification comes again while connections wait
+        UpdateNotifiers();
+    }
 
     if (hAccepted < 0) {
         WSASetLastError(SocketErrorFromErrno(nAcceptErrno));
@@ -415,21 +463,17 @@ bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPor
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(nHostPort));
-    if (!ParseDotted(strHostAddress, address.sin_addr)) {
-        addrinfo hints = {};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *pResult = nullptr;
-        const QByteArray host = strHostAddress.toLocal8Bit();
-        if (host.isEmpty() || ::getaddrinfo(host.constData(), nullptr, &hints, &pResult) != 0 ||
-            pResult == nullptr) {
-            WSASetLastError(WSAEINVAL);
-            return false;
-        }
-        address.sin_addr = reinterpret_cast<sockaddr_in *>(pResult->ai_addr)->sin_addr;
-        ::freeaddrinfo(pResult);
+    if (!ResolveHost(strHostAddress, address.sin_addr)) {
+        WSASetLastError(WSAEINVAL);
+        return false;
     }
     return ConnectHelper(address);
+}
+
+QString CAsyncSocket::ResolveHostAddress(const QString &strHost)
+{
+    in_addr addr = {};
+    return ResolveHost(strHost, addr) ? DottedText(addr) : QString();
 }
 
 bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
@@ -459,6 +503,8 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
             const int nError = ConnectOutcome(m_hSocket);
             nResult = nError == 0 ? 0 : -1;
             errno = nError;
+        } else {
+            errno = EINPROGRESS;  // not done yet, or the look itself was interrupted
         }
     }
     if (nResult == 0) {
@@ -474,6 +520,17 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
     m_nConnectTimer = CSocketQueue::Instance().StartTimer(m_nId, kConnectTimeoutMs);
     WSASetLastError(WSAEWOULDBLOCK);
     return false;
+}
+
+bool CAsyncSocket::SetSockOpt(int nOptionName, const void *lpOptionValue, int nOptionLen,
+                              int nLevel)
+{
+    if (::setsockopt(m_hSocket, nLevel, nOptionName, lpOptionValue,
+                     static_cast<socklen_t>(nOptionLen)) != 0) {
+        SetErrorFromErrno();
+        return false;
+    }
+    return true;
 }
 
 bool CAsyncSocket::GetPeerName(QString &rPeerAddress, std::uint32_t &rPeerPort)

@@ -52,7 +52,9 @@ public:
     bool AsyncSelect(long lEvent = FD_ALL_EVENTS);
 
     // Accepts one waiting connection into rConnectedSocket, which must have no handle; the new
-    // handle gets this socket's notification mask. Re-arms the accept notification.
+    // handle gets this socket's notification mask. Re-arms the accept notification; when the
+    // process or the system is out of descriptors (WSAEMFILE) or memory, only after
+    // kAcceptRetryMs, so that a listener that cannot accept does not spin.
     virtual bool Accept(CAsyncSocket &rConnectedSocket);
 
     // Closes the handle if there is one: unread bytes are read and dropped first, so the peer
@@ -67,6 +69,10 @@ public:
     // connect again.
     bool Connect(const QString &strHostAddress, std::uint32_t nHostPort);
 
+    // setsockopt() on the handle; false with the error on failure.
+    bool SetSockOpt(int nOptionName, const void *lpOptionValue, int nOptionLen,
+                    int nLevel = SOL_SOCKET);
+
     // Dotted address and port (host order) of the peer, or of this end. On failure both
     // outputs stay as they were.
     virtual bool GetPeerName(QString &rPeerAddress, std::uint32_t &rPeerPort);
@@ -76,10 +82,15 @@ public:
     virtual int Receive(void *lpBuf, int nBufLen, int nFlags = 0);
     virtual int Send(const void *lpBuf, int nBufLen, int nFlags = 0);
 
+    // The address that Connect uses for strHost, as dotted text; empty when there is none.
+    static QString ResolveHostAddress(const QString &strHost);
+
     static int GetLastError() { return WSAGetLastError(); }
     static CAsyncSocket *FromHandle(SOCKET hSocket);
 
     static constexpr int kConnectTimeoutMs = 21000;
+    // How long a listener waits before it accepts again when descriptors ran out.
+    static constexpr int kAcceptRetryMs = 100;
 
     SOCKET m_hSocket = INVALID_SOCKET;
 
@@ -118,13 +129,15 @@ private:
     // Makes the notifiers match the socket's state now.
     void ApplyNotifiers();
     void ReadReady();
+    // Reports nWaiting bytes with the read notification.
+    void PostRead(std::uint32_t nWaiting);
     void WriteReady();
     void ExceptionReady();
     void OnTimer(int nTimerId);
     void FinishConnect(int nErrorCode);
     void DispatchNotification(long lEvent, int nErrorCode);
     void Post(long lEvent, int nErrorCode);
-    void StopConnectTimer();
+    void StopTimers();
 
     std::uint64_t m_nId = 0;  // generation id in the notification queue; 0 without a handle
     long m_lEvent = 0;
@@ -136,6 +149,7 @@ private:
     bool m_bReadSincePost = false;  // a read call came after the last read notification
     std::uint32_t m_nWaiting = 0;   // bytes found waiting by the last read notification
     int m_nConnectTimer = 0;        // the connect's time-out, while one runs
+    int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     bool m_bPeerKnown = false;      // m_peer holds the peer's name, read when the handle came
     sockaddr_in m_peer = {};
     std::unique_ptr<QSocketNotifier> m_pReadNotifier;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -84,12 +85,17 @@ int ConnectTo(std::uint16_t nPort, int nReceiveBuffer)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (nReceiveBuffer > 0)  // before the connect, so that the window offered is small too
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, sizeof nReceiveBuffer);
-    sockaddr_in address = Loopback(nPort);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (!Connect(fd, nPort)) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+bool Connect(int fd, std::uint16_t nPort)
+{
+    sockaddr_in address = Loopback(nPort);
+    return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
 }
 
 std::uint16_t FreePort()
@@ -202,4 +208,27 @@ std::size_t EchoBlocking(int fd)
             return nEchoed;
         nEchoed += static_cast<std::size_t>(n);
     }
+}
+
+DescriptorLimit::DescriptorLimit(int nSpare)
+{
+    rlimit limit = {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    m_nSoft = limit.rlim_cur;
+    // New descriptors take the lowest free numbers, from this one on.
+    const int nLowestFree = ::dup(2);
+    ::close(nLowestFree);
+    limit.rlim_cur = static_cast<rlim_t>(nLowestFree + nSpare);
+    m_bLowered = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+void DescriptorLimit::Restore()
+{
+    if (!m_bLowered)
+        return;
+    rlimit limit = {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(m_nSoft);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    m_bLowered = false;
 }

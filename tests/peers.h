@@ -40,6 +40,8 @@ private:
 // A blocking connect to 127.0.0.1:nPort, with a receive buffer of about nReceiveBuffer bytes
 // if it is given; -1 when refused.
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer = 0);
+// A blocking connect of an existing socket to 127.0.0.1:nPort; false when refused.
+bool Connect(int fd, std::uint16_t nPort);
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 std::uint16_t FreePort();
 
@@ -83,3 +85,19 @@ std::string ReceiveBlocking(int fd, std::size_t nCount);
 // Writes back every chunk it reads, with blocking sends, until the end of the stream or an
 // error; for worker threads. Returns the count echoed.
 std::size_t EchoBlocking(int fd);
+
+// Lowers this process's limit of open descriptors so that at most nSpare more can be opened
+// (none for 0), for as long as it lives or until Restore.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(int nSpare);
+    ~DescriptorLimit() { Restore(); }
+    DescriptorLimit(const DescriptorLimit &) = delete;
+    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+    void Restore();
+
+private:
+    std::uint64_t m_nSoft = 0;
+    bool m_bLowered = false;
+};

@@ -1,8 +1,10 @@
 #include "ui/relay_dlg.h"
 
 #include "net/client_socket.h"
+#include "net/keep_alive.h"
 #include "net/listen_socket.h"
 #include "platform/host_addresses.h"
+#include "platform/message_box.h"
 #include "platform/open_url.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -140,18 +142,33 @@ void CRelayDlg::OnStartForwarding()
     // message is open, notifications go on, so the rows are counted only afterwards.
     UpdateData(true);
 
-    DropAllConnections();
-
     const QString strClientInterface = SelectedText(m_cmbClientInterface);
     const QString strForwardingInterface = SelectedText(m_cmbForwardingInterface);
+    if (TargetIsListenAddress(strClientInterface)) {
+        // Every connection would come back as a new client and connect again, without end.
+        AfxMessageBox(QStringLiteral(
+            "The target is Ferrolink's own listening address: forwarding there would loop."));
+        return;
+    }
+
+    DropAllConnections();
 
     delete m_pListenSocket;  // closes its socket; its entries named only the pairs just deleted
     m_pListenSocket = new CListenSocket;
     m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort,
                                m_strTargetHost, m_nTargetPort, strForwardingInterface);
-    if (m_pListenSocket->Create(m_nListenPort, SOCK_STREAM, FD_ALL_EVENTS, strClientInterface))
+    if (m_pListenSocket->Create(m_nListenPort, SOCK_STREAM, FD_ALL_EVENTS, strClientInterface)) {
+        EnableKeepAlive(*m_pListenSocket);  // taken over by every accepted client
         sock::listen(m_pListenSocket->m_hSocket, 5);
+    }
     // A failed create leaves an inert listener without a socket; nothing is shown.
+}
+
+bool CRelayDlg::TargetIsListenAddress(const QString &strClientInterface) const
+{
+    const auto port = [](std::uint32_t nPort) { return static_cast<std::uint16_t>(nPort); };
+    return port(m_nListenPort) != 0 && port(m_nListenPort) == port(m_nTargetPort) &&
+           CAsyncSocket::ResolveHostAddress(m_strTargetHost) == strClientInterface;
 }
 
 void CRelayDlg::OnStop()

@@ -58,4 +58,6 @@ private:
     // Closes and deletes the pair of every row, then empties the table.
     void DropAllConnections();
     static QString SelectedText(const CComboBox &combo);
+    // The form's target is the address and port it would listen on.
+    bool TargetIsListenAddress(const QString &strClientInterface) const;
 };

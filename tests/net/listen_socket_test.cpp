@@ -7,6 +7,7 @@
 
 #include <QTableView>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -40,14 +41,20 @@ private:
     bool m_bNamed;
 };
 
+// Makes fake-peer clients (or real ones), and counts its accept notifications.
 class FakePeerListener : public CListenSocket
 {
 public:
     bool m_bNamed = true;
+    bool m_bFakePeers = true;
+    int m_nAccepts = 0;
 
 protected:
     CClientSocket *NewClientSocket() override
     {
+        ++m_nAccepts;
+        if (!m_bFakePeers)
+            return CListenSocket::NewClientSocket();
         return new FakePeerClient("10.0.0.7", 3001, m_bNamed);
     }
 };
@@ -138,6 +145,37 @@ TEST_F(ListenSocketTest, RemovalsOfUnknownSocketsOrKeysChangeNothing)
     m_listener.RemoveBySocket(pClient);
     EXPECT_TRUE(m_listener.m_listConnections.empty());
     EXPECT_EQ(FakePeerClient::s_nLive, 0);
+}
+
+TEST_F(ListenSocketTest, OutOfDescriptorsTheListenerPausesAndServesTheClientLater)
+{
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // before the limit
+    m_fds.push_back(client);
+    DescriptorLimit limit(0);
+    ASSERT_TRUE(Connect(client, static_cast<std::uint16_t>(m_nPort)));
+
+    // Every accept fails now; the listener must not ask again as fast as the loop turns.
+    RunUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_GT(m_listener.m_nAccepts, 0);
+    EXPECT_LT(m_listener.m_nAccepts, 10);
+    EXPECT_EQ(m_table.GetItemCount(), 0);
+
+    limit.Restore();
+    EXPECT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
+}
+
+TEST_F(ListenSocketTest, OwnTargetConnectionComingBackIsClosedAtOnce)
+{
+    // The target is this listener itself, as when a name or a redirection leads back here.
+    m_listener.m_bFakePeers = false;
+    m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_nPort, "127.0.0.1");
+    DescriptorLimit limit(40);  // a loop that ran away would end here
+    Client();
+    ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Disconnected"; }));
+    RunUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(m_table.GetItemCount(), 1);
+    EXPECT_EQ(m_listener.m_listConnections.size(), 1u);
+    EXPECT_EQ(m_listener.m_nAccepts, 2) << "the client, and its own target connection once";
 }
 
 }  // namespace

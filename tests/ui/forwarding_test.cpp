@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +109,64 @@ TEST_F(ForwardingTest, TargetClosingMarksTheRowDisconnectedAndKeepsTheClient)
         return sock::ioctlsocket(Pair(0)->m_hSocket, FIONREAD, &n) == 0 && n == 0;
     }));
     EXPECT_TRUE(IsOpenAndQuiet(client));
+}
+
+TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnected)
+{
+    // The target's backlog is full, so the connect waits. From inside the wait, the target
+    // takes the connection, sends its greeting and resets it, all before the loop looks at the
+    // connect's outcome.
+    RawListener target(0);
+    const int filler = Keep(ConnectTo(target.Port()));
+    ASSERT_GE(filler, 0);
+    Start(target.Port());
+    bool bDone = false;
+    QTimer resetter;
+    resetter.setInterval(10);
+    QObject::connect(&resetter, &QTimer::timeout, [&] {
+        if (bDone || !CSocketQueue::Instance().IsWaiting())
+            return;
+        bDone = true;
+        Keep(target.AcceptBlocking(std::chrono::seconds(5)));  // frees the backlog
+        const int server = target.AcceptBlocking(std::chrono::seconds(5));
+        ASSERT_GE(server, 0);
+        ASSERT_TRUE(SendAll(server, "hello"));
+        const linger reset = {1, 0};
+        ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(server);
+    });
+    resetter.start();
+    const int client = Client();
+    ASSERT_TRUE(RunUntil([&] { return bDone && Rows() == 1 && !Status(0).isEmpty(); },
+                         std::chrono::seconds(20)));
+    EXPECT_NE(Status(0), "Failed to Connect");
+    EXPECT_EQ(ReadCount(client, 5), "hello") << "the greeting came before the reset";
+    EXPECT_TRUE(WaitForStatus(1, "Disconnected"));
+    EXPECT_TRUE(IsOpenAndQuiet(client));
+}
+
+TEST_F(ForwardingTest, BothConnectionsOfAPairProbeAnIdlePeer)
+{
+    RawListener target;
+    Start(target.Port());
+    Client();
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    for (const SOCKET s : {Pair(0)->m_hSocket, Pair(0)->m_targetSocket.m_hSocket}) {
+        SCOPED_TRACE(s == Pair(0)->m_hSocket ? "client side" : "target side");
+        const struct
+        {
+            int nLevel, nOption, nValue;
+        } kSettings[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                         {IPPROTO_TCP, TCP_KEEPIDLE, 60},
+                         {IPPROTO_TCP, TCP_KEEPINTVL, 10},
+                         {IPPROTO_TCP, TCP_KEEPCNT, 6}};
+        for (const auto &setting : kSettings) {
+            int nValue = 0;
+            socklen_t nLength = sizeof nValue;
+            ASSERT_EQ(::getsockopt(s, setting.nLevel, setting.nOption, &nValue, &nLength), 0);
+            EXPECT_EQ(nValue, setting.nValue) << "option " << setting.nOption;
+        }
+    }
 }
 
 TEST_F(ForwardingTest, ClientClosingRemovesTheRowAndClosesTheTarget)
@@ -294,6 +353,34 @@ TEST_F(ForwardingTest, PortInUseLeavesNothingListeningAndShowsNothing)
     EXPECT_TRUE(boxes.Boxes().empty());
     m_pDlg->OnStop();
     EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+}
+
+TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
+{
+    RawListener target;
+    Start(target.Port());
+    const int client = Client();
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    const int server = Keep(target.Accept());
+    CListenSocket *pListener = m_pDlg->m_pListenSocket;
+
+    const std::uint16_t nPort = FreePort();
+    for (const std::uint32_t nTargetPort : {std::uint32_t{nPort}, 65536u + nPort}) {
+        SCOPED_TRACE(nTargetPort);
+        MessageBoxWatcher boxes;
+        Edit(IDC_TARGET_HOST)->setText("127.0.0.1");
+        Edit(IDC_LISTEN_PORT)->setText(QString::number(nPort));
+        Edit(IDC_TARGET_PORT)->setText(QString::number(nTargetPort));
+        m_pDlg->OnStartForwarding();
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text,
+                  "The target is Ferrolink's own listening address: forwarding there would loop.");
+        EXPECT_TRUE(boxes.Boxes()[0].bWarning);
+        EXPECT_EQ(m_pDlg->m_pListenSocket, pListener) << "forwarding goes on as it was";
+    }
+    EXPECT_EQ(Rows(), 1);
+    ASSERT_TRUE(SendAll(client, "still"));
+    EXPECT_EQ(ReadCount(server, 5), "still");
 }
 
 TEST_F(ForwardingTest, ForwardingGoesOnWhileTheAboutBoxIsOpen)

@@ -1,3 +1,4 @@
+#include "platform/socket_queue.h"
 #include "tests/ui/forwarding_fixture.h"
 
 #include <fstream>
@@ -224,6 +225,40 @@ TEST_F(ForwardingTest, DisconnectWhileBytesArePendingLetsTheClientBeReadAgain)
     EXPECT_TRUE(bSent);
     EXPECT_EQ(Status(0), "Disconnected");
     EXPECT_TRUE(IsOpenAndQuiet(client));
+}
+
+TEST_F(ForwardingTest, UrgentByteIsDroppedAndWhatFollowsIsRelayedBothWays)
+{
+    RawListener target;
+    Start(target.Port());
+    const int client = Client();
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    const int server = Keep(target.Accept());
+    const struct
+    {
+        const char *way;
+        int from;
+        int to;
+    } kWays[] = {{"client to target", client, server}, {"target to client", server, client}};
+    for (const auto &w : kWays) {
+        SCOPED_TRACE(w.way);
+        ASSERT_EQ(::send(w.from, "abc", 3, 0), 3);
+        ASSERT_EQ(::send(w.from, "!", 1, MSG_OOB), 1);
+        ASSERT_EQ(::send(w.from, "def", 3, 0), 3);
+        EXPECT_EQ(ReadCount(w.to, 6), "abcdef");
+        EXPECT_EQ(ReadCount(w.to, 1, std::chrono::milliseconds(100)), "")
+            << "the urgent byte itself is not relayed";
+    }
+
+    // Nothing is left for the sockets to report: the loop sleeps.
+    const std::uint64_t nBefore = CSocketQueue::Instance().ReadinessCount();
+    RunUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_LT(CSocketQueue::Instance().ReadinessCount() - nBefore, 10u);
+
+    ::close(client);
+    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
+    EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
+    EXPECT_TRUE(WaitForPeerClose(server));
 }
 
 }  // namespace
