@@ -4,7 +4,10 @@
 #include "platform/socket_api.h"
 #include "res/resource.h"
 #include "res/resources.h"
+#include "res/version.h"
 #include "ui/relay_dlg.h"
+
+#include <QGuiApplication>
 
 CRelayApp theApp;
 
@@ -12,6 +15,11 @@ CRelayApp::CRelayApp() = default;
 
 bool CRelayApp::InitInstance()
 {
+    // Before the first window: a Wayland compositor takes the window's application id from the
+    // desktop file name, and finds the name and icon to show for it in that desktop entry.
+    QCoreApplication::setApplicationVersion(QStringLiteral(FERROLINK_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(FERROLINK_APP_ID));
+
     if (!AfxSocketInit()) {
         AfxMessageBox(LoadResString(IDP_SOCKETS_INIT_FAILED));
         return false;

@@ -6,14 +6,11 @@ cd "$(dirname "$0")"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 font_plain=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 
-# Icon: two arrows passing each other on a teal tile.
-convert -size 128x128 xc:none \
-    -fill '#0f6e7a' -draw 'roundrectangle 6,6 121,121 22,22' \
-    -fill '#15a3b3' -draw 'roundrectangle 10,10 117,64 18,18' \
-    -fill white -draw 'polygon 22,44 84,44 84,30 108,52 84,74 84,60 22,60' \
-    -fill '#ffd166' -draw 'polygon 106,84 44,84 44,70 20,92 44,114 44,100 106,100' \
-    icon128.png
-for s in 32 24 16; do convert icon128.png -resize ${s}x${s} icon$s.png; done
+# Icon: two arrows passing each other on a teal tile. icon.svg is the source; each size is
+# rendered from it with librsvg (the window uses 16, 24, 32 and 128; the desktop's icon theme
+# gets them all and the SVG itself).
+command -v rsvg-convert >/dev/null || { source ../scripts/deps.inc.sh; install_missing librsvg2-bin; }
+for s in 16 24 32 48 64 128 256; do rsvg-convert --width $s --height $s icon.svg -o icon$s.png; done
 
 # Pointing hand, 32x32, index finger up with its tip at (5,0).
 convert -size 32x32 xc:none -stroke black -strokewidth 1 -fill white \

@@ -1,4 +1,4 @@
-# Shared by run.sh and test.sh: installs the Debian packages named in "$@" that are missing.
+# Shared by the scripts: install_missing installs the Debian packages named in "$@" that are missing.
 install_missing() {
     local missing=()
     local pkg
@@ -17,3 +17,6 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev)
+# What scripts/package.sh needs: the program's build without the suite, the package tools (file
+# and dpkg-dev for the dependencies of the program) and lintian.
+PACKAGE_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev file lintian)
