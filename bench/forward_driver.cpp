@@ -21,6 +21,10 @@ QStringList LoopbackOnly()
 {
     return {QStringLiteral("127.0.0.1")};
 }
+std::vector<InterfaceAddress> NoInterfaces()
+{
+    return {};
+}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -36,7 +40,7 @@ int main(int argc, char **argv)
     if (!AfxSocketInit())
         return 1;
 
-    SetLocalAddressLookupForTesting(LoopbackOnly);
+    SetLocalAddressSourcesForTesting(LoopbackOnly, NoInterfaces);
     CRelayDlg dlg;
     dlg.Create();
     dlg.show();

@@ -2,12 +2,28 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
-// The local host's IPv4 addresses as dotted text, in the resolver's order: the host's own name
-// (gethostname into a zero-filled 255-byte buffer) resolved to IPv4 addresses. Empty when the
-// name cannot be had or resolves to nothing; nothing is reported.
+// The local host's IPv4 addresses as dotted text, for the interface lists: the resolver's answer
+// for the host's own name (gethostname into a zero-filled 255-byte buffer), together with the
+// addresses of every network interface that is up. Addresses outside 127.0.0.0/8 come first
+// (the resolver's in its order, then the interfaces' in the system's order), the loopback ones
+// after them (again the resolver's, then the interfaces'); each address once. Empty when neither
+// source has one; nothing is reported.
 QStringList LocalIPv4Addresses();
 
-// Replaces the lookup (tests use it to show a host with no address, or a fixed list). Passing
-// nullptr restores the real one.
-void SetLocalAddressLookupForTesting(QStringList (*lookup)());
+// One IPv4 address of a network interface.
+struct InterfaceAddress
+{
+    QString strAddress;
+    bool bUp;
+};
+
+// The ordering of LocalIPv4Addresses, for two given sources.
+QStringList MergeLocalAddresses(const QStringList &resolved,
+                                const std::vector<InterfaceAddress> &interfaces);
+
+// Replaces the two sources (tests show a host with no address, or with given ones). Passing
+// nullptr restores the real ones.
+void SetLocalAddressSourcesForTesting(QStringList (*resolver)(),
+                                      std::vector<InterfaceAddress> (*interfaces)());

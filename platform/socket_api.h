@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <sys/ioctl.h>  // FIONREAD
 
@@ -54,6 +55,8 @@ enum SocketErrorCode : int
 // Maps an errno value to the platform's error code. Values without a counterpart map to
 // WSAEINVAL, so a caller never sees a raw errno.
 int SocketErrorFromErrno(int err);
+// The system's words for an error code ("Address already in use").
+QString SocketErrorText(int nCode);
 
 // The error code of the last failed socket call on this thread.
 int WSAGetLastError();

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.inc.sh
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "scripts/run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); run it under Xvfb: apt-get install xvfb && xvfb-run -a scripts/run.sh" >&2
+    echo "scripts/run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset); run it under Xvfb: apt-get update && apt-get install -y xvfb, then xvfb-run -a scripts/run.sh" >&2
     exit 1
 fi
 

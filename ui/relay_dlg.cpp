@@ -138,9 +138,10 @@ void CRelayDlg::DropAllConnections()
 
 void CRelayDlg::OnStartForwarding()
 {
-    // A rejected port keeps its previous value; forwarding starts all the same. While the
-    // message is open, notifications go on, so the rows are counted only afterwards.
-    UpdateData(true);
+    // A rejected field has shown its message: the form is not taken, and the connections and
+    // the listener stay as they are. While the message is open, notifications go on.
+    if (!UpdateData(true))
+        return;
 
     const QString strClientInterface = SelectedText(m_cmbClientInterface);
     const QString strForwardingInterface = SelectedText(m_cmbForwardingInterface);
@@ -157,11 +158,21 @@ void CRelayDlg::OnStartForwarding()
     m_pListenSocket = new CListenSocket;
     m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort,
                                m_strTargetHost, m_nTargetPort, strForwardingInterface);
+    int nError = 0;
     if (m_pListenSocket->Create(m_nListenPort, SOCK_STREAM, FD_ALL_EVENTS, strClientInterface)) {
         EnableKeepAlive(*m_pListenSocket);  // taken over by every accepted client
-        sock::listen(m_pListenSocket->m_hSocket, 5);
+        if (sock::listen(m_pListenSocket->m_hSocket, 5) == 0)
+            return;
+        nError = CAsyncSocket::GetLastError();
+        m_pListenSocket->Close();
+    } else {
+        nError = CAsyncSocket::GetLastError();
     }
-    // A failed create leaves an inert listener without a socket; nothing is shown.
+    // Nothing listens; the listener stays without a socket until the next start or Stop.
+    AfxMessageBox(QStringLiteral("Could not listen on %1:%2: %3.")
+                      .arg(strClientInterface)
+                      .arg(static_cast<std::uint16_t>(m_nListenPort))
+                      .arg(SocketErrorText(nError)));
 }
 
 bool CRelayDlg::TargetIsListenAddress(const QString &strClientInterface) const

@@ -66,7 +66,7 @@ TEST(SocketCreateTest, PortInUseFailsButLingeringConnectionsDoNot)
     EXPECT_EQ(sock::listen(again.m_hSocket, 5), 0);
 }
 
-TEST(SocketConnectTest, ResolvesNamesAndUsesTheLow16BitsOfThePort)
+TEST(SocketConnectTest, UsesTheLow16BitsOfThePortAndFailsOnANameThatDoesNotResolve)
 {
     RawListener target;
     struct
@@ -75,7 +75,6 @@ TEST(SocketConnectTest, ResolvesNamesAndUsesTheLow16BitsOfThePort)
         std::uint32_t nPort;
     } const kCases[] = {
         {"127.0.0.1", target.Port()},
-        {"localhost", target.Port()},
         {"127.0.0.1", 65536u + target.Port()},
     };
     for (const auto &c : kCases) {
@@ -91,6 +90,20 @@ TEST(SocketConnectTest, ResolvesNamesAndUsesTheLow16BitsOfThePort)
     ASSERT_TRUE(unresolved.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
     EXPECT_FALSE(unresolved.Connect("no-such-host.invalid", target.Port()));
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEINVAL);
+}
+
+TEST(SocketConnectTest, ResolvesAHostName)
+{
+    // "localhost" comes from /etc/hosts, which a minimal system may not have.
+    if (CAsyncSocket::ResolveHostAddress("localhost").isEmpty())
+        GTEST_SKIP() << "\"localhost\" does not resolve on this system";
+    RawListener target;
+    CSocket socket;
+    ASSERT_TRUE(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
+    EXPECT_TRUE(socket.Connect("localhost", target.Port()));
+    const int accepted = target.Accept();
+    EXPECT_GE(accepted, 0);
+    ::close(accepted);
 }
 
 TEST(SocketConnectTest, RefusedConnectFailsAndTheSameSocketMayConnectAgain)

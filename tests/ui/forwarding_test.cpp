@@ -327,30 +327,55 @@ TEST_F(ForwardingTest, ListenPortAbove65535UsesItsLow16Bits)
     EXPECT_EQ(ListenPort(), nPort);
 }
 
-TEST_F(ForwardingTest, RejectedPortStartsOnTheMembersPreviousValue)
+TEST_F(ForwardingTest, RejectedPortChangesNothing)
 {
     RawListener target;
-    const std::uint16_t nPort = FreePort();
-    Start(target.Port(), QString::number(nPort));
+    Start(target.Port());
+    const int client = Client();
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    const int server = Keep(target.Accept());
+    CListenSocket *pListener = m_pDlg->m_pListenSocket;
+    const std::uint16_t nPort = ListenPort();
+
     MessageBoxWatcher boxes;
-    Start(target.Port(), "abc");
+    Start(target.Port(), "8O");
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Please enter a positive integer.");
-    ASSERT_NE(m_pDlg->m_pListenSocket->m_hSocket, INVALID_SOCKET);
+    EXPECT_EQ(m_pDlg->m_pListenSocket, pListener);
     EXPECT_EQ(ListenPort(), nPort);
-    EXPECT_EQ(Edit(IDC_LISTEN_PORT)->text(), "abc");
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Edit(IDC_LISTEN_PORT)->text(), "8O");
+    EXPECT_TRUE(SendAll(client, "kept") && ReadCount(server, 4) == "kept");
+    EXPECT_TRUE(SendAll(server, "both") && ReadCount(client, 4) == "both");
 }
 
-TEST_F(ForwardingTest, PortInUseLeavesNothingListeningAndShowsNothing)
+TEST_F(ForwardingTest, StartThatCannotListenSaysWhy)
 {
     RawListener target, busy;
-    MessageBoxWatcher boxes;
-    Start(target.Port(), QString::number(busy.Port()));
-    ASSERT_NE(m_pDlg->m_pListenSocket, nullptr);
-    EXPECT_EQ(m_pDlg->m_pListenSocket->m_hSocket, INVALID_SOCKET);
-    EXPECT_EQ(Rows(), 0);
-    QApplication::processEvents();
-    EXPECT_TRUE(boxes.Boxes().empty());
+    const struct
+    {
+        const char *interface;
+        std::uint16_t nPort;
+        const char *reason;
+    } kCases[] = {
+        {"127.0.0.1", busy.Port(), "Address already in use"},
+        {"192.0.2.1", 0, "Cannot assign requested address"},  // not an address of this host
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.interface);
+        m_pDlg->m_cmbClientInterface.AddString(c.interface);
+        m_pDlg->m_cmbClientInterface.SetCurSel(m_pDlg->m_cmbClientInterface.GetCount() - 1);
+        MessageBoxWatcher boxes;
+        Start(target.Port(), QString::number(c.nPort));
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(
+            boxes.Boxes()[0].text,
+            QString("Could not listen on %1:%2: %3.").arg(c.interface).arg(c.nPort).arg(c.reason));
+        EXPECT_TRUE(boxes.Boxes()[0].bWarning);
+        ASSERT_NE(m_pDlg->m_pListenSocket, nullptr);
+        EXPECT_EQ(m_pDlg->m_pListenSocket->m_hSocket, INVALID_SOCKET) << "nothing listens";
+        EXPECT_EQ(Rows(), 0);
+    }
     m_pDlg->OnStop();
     EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
 }

@@ -14,10 +14,12 @@ class RelayDlgFixture : public ::testing::Test
 protected:
     static QStringList TwoAddresses() { return {"127.0.0.1", "127.0.0.2"}; }
     static QStringList NoAddress() { return {}; }
+    static std::vector<InterfaceAddress> NoInterfaces() { return {}; }
 
+    // The host's addresses are what the resolver gives: lookup's, and no interface's.
     void OpenWindow(QStringList (*lookup)() = TwoAddresses)
     {
-        SetLocalAddressLookupForTesting(lookup);
+        SetLocalAddressSourcesForTesting(lookup, NoInterfaces);
         m_pDlg = std::make_unique<CRelayDlg>();
         m_pDlg->Create();
         m_pDlg->show();
@@ -31,7 +33,7 @@ protected:
             m_pDlg->OnStop();  // the window itself leaves the listener and pairs to the process
             m_pDlg.reset();
         }
-        SetLocalAddressLookupForTesting(nullptr);
+        SetLocalAddressSourcesForTesting(nullptr, nullptr);
     }
 
     QLineEdit *Edit(int nID) const { return qobject_cast<QLineEdit *>(m_pDlg->GetDlgItem(nID)); }
