@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,26 @@ public:
     ListHeader(Qt::Orientation orientation, QWidget *pParent) : QHeaderView(orientation, pParent)
     {
         connect(this, &QHeaderView::sectionCountChanged, this, [this] { m_hint = QSize(); });
-        connect(this, &QHeaderView::headerDataChanged, this, [this] { m_hint = QSize(); });
+    }
+
+    // The header texts live in the model: watch it for their changes. Connected before the
+    // base class connects its own handlers, so that nothing reads the old hint meanwhile.
+    void setModel(QAbstractItemModel *pModel) override
+    {
+        for (const QMetaObject::Connection &watch : m_modelWatch)
+            disconnect(watch);
+        m_modelWatch.clear();
+        m_hint = QSize();
+        if (pModel) {
+            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::headerDataChanged, this,
+                                           [this](Qt::Orientation changed, int, int) {
+                                               if (changed == orientation())
+                                                   m_hint = QSize();
+                                           }));
+            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::modelReset, this,
+                                           [this] { m_hint = QSize(); }));
+        }
+        QHeaderView::setModel(pModel);
     }
 
     QSize sizeHint() const override
@@ -50,6 +70,7 @@ protected:
 
 private:
     mutable QSize m_hint;
+    std::vector<QMetaObject::Connection> m_modelWatch;
 };
 
 }  // namespace
