@@ -1,3 +1,5 @@
+#include "tests/test_main.h"
+
 #include "platform/socket_api.h"
 #include "platform/win_app.h"
 
@@ -26,6 +28,7 @@ constexpr MachineWarning kMachineWarnings[] = {
 };
 
 QtMessageHandler g_previousHandler = nullptr;
+bool g_bStartedWithQtNoGlib = false;
 std::atomic<int> g_nOutsideTests{0};
 
 bool FromTheMachine(const QString &message)
@@ -50,13 +53,20 @@ void FailOnQtWarnings(QtMsgType type, const QMessageLogContext &context, const Q
 
 }  // namespace
 
+bool SuiteStartedWithQtNoGlib()
+{
+    return g_bStartedWithQtNoGlib;
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     g_previousHandler = qInstallMessageHandler(FailOnQtWarnings);
-    AfxChooseEventDispatcher();
+    g_bStartedWithQtNoGlib = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    AfxChooseEventDispatcher();  // as the program starts: see AfxWinMain
     QApplication application(argc, argv);
+    AfxForgetEventDispatcherChoice();
     ::testing::InitGoogleTest(&argc, argv);
     if (!AfxSocketInit())
         return 1;
