@@ -163,8 +163,7 @@ void CDialog::Build()
     if (m_pMenuBar)
         m_pMenuBar->setGeometry(0, 0, client.width(), nTop);
 
-    QWidget *pPreviousTab = nullptr;
-    std::vector<QWidget *> zOrder;
+    std::vector<QWidget *> made;  // in template order
     std::vector<std::pair<QLabel *, int>> buddies;
     for (const ControlTemplate &control : m_template.controls) {
         QWidget *pWidget = MakeControl(control, pClient);
@@ -176,18 +175,33 @@ void CDialog::Build()
         pWidget->setGeometry(rect);
         if (control.nID > 0)
             m_controls[control.nID] = pWidget;
-        if (control.style & kTabStop) {
-            pWidget->setFocusPolicy(Qt::StrongFocus);
-            if (pPreviousTab)
-                QWidget::setTabOrder(pPreviousTab, pWidget);
-            pPreviousTab = pWidget;
-        } else {
-            pWidget->setFocusPolicy(Qt::NoFocus);
+        pWidget->setFocusPolicy((control.style & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
+        made.push_back(pWidget);
+    }
+    // A control that lies inside a group box becomes its child, at the same place on screen:
+    // a screen reader then names the group with the control ("Client Side", "Interface:").
+    for (QWidget *pGroup : made) {
+        if (qobject_cast<QGroupBox *>(pGroup) == nullptr)
+            continue;
+        const QRect frame = pGroup->geometry();
+        for (QWidget *pWidget : made) {
+            if (pWidget != pGroup && pWidget->parentWidget() == pClient &&
+                frame.contains(pWidget->geometry())) {
+                pWidget->setParent(pGroup);
+                pWidget->move(pWidget->pos() - frame.topLeft());
+            }
         }
-        zOrder.push_back(pWidget);
+    }
+    QWidget *pPreviousTab = nullptr;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (m_template.controls[i].style & kTabStop) {
+            if (pPreviousTab)
+                QWidget::setTabOrder(pPreviousTab, made[i]);
+            pPreviousTab = made[i];
+        }
     }
     // The first control of the template lies on top of those that follow it.
-    for (auto it = zOrder.rbegin(); it != zOrder.rend(); ++it)
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
         (*it)->raise();
     for (const auto &[pLabel, nBuddyID] : buddies)
         pLabel->setBuddy(GetDlgItem(nBuddyID));
@@ -195,6 +209,14 @@ void CDialog::Build()
 }
 
 QWidget *CDialog::MakeControl(const ControlTemplate &control, QWidget *pParent)
+{
+    QWidget *pWidget = MakeWidget(control, pParent);
+    if (control.accessibleName)
+        pWidget->setAccessibleName(QString::fromUtf8(control.accessibleName));
+    return pWidget;
+}
+
+QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
 {
     const QString text = QString::fromUtf8(control.text ? control.text : "");
     switch (control.kind) {

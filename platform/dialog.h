@@ -74,6 +74,7 @@ protected:
 private:
     void Build();
     QWidget *MakeControl(const ControlTemplate &control, QWidget *pParent);
+    QWidget *MakeWidget(const ControlTemplate &control, QWidget *pParent);
 
     const DialogTemplate &m_template;
     bool m_bBuilt = false;

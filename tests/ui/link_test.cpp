@@ -2,6 +2,7 @@
 #include "res/resource.h"
 #include "tests/ui/relay_dlg_fixture.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -86,6 +87,38 @@ TEST_F(LinkTest, PointerIsAHandOverTheLinksAndAnArrowOverTheButton)
     }
     Hover(Item(IDC_DOWNLOAD_NOW));
     EXPECT_EQ(Item(IDC_DOWNLOAD_NOW)->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(LinkTest, LinksTakeTheFocusByTabAndOpenOnEnterOrSpace)
+{
+    // A click opens the link but leaves the focus where it was, so the link looks as before.
+    Edit(IDC_LISTEN_PORT)->setFocus();
+    QTest::mouseClick(Item(IDC_LINK), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), Edit(IDC_LISTEN_PORT));
+
+    const QImage resting = Item(IDC_LINK)->grab().toImage();
+
+    Item(IDC_DOWNLOAD_NOW)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), Item(IDC_LINK));
+    EXPECT_NE(Item(IDC_LINK)->grab().toImage(), resting) << "a focus frame shows where it is";
+    QTest::keyClick(Item(IDC_LINK), Qt::Key_Return);
+    QTest::keyClick(Item(IDC_LINK), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), Item(IDC_BANNER));
+    QTest::keyClick(Item(IDC_BANNER), Qt::Key_Space);
+    QTest::keyClick(Item(IDC_BANNER), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Item(IDC_LINK));
+
+    EXPECT_EQ(g_opened,
+              QStringList({CRelayDlg::kLinkURL, CRelayDlg::kLinkURL, CLinkBitmap::kDefaultURL}));
+    EXPECT_TRUE(m_pDlg->isVisible()) << "Enter on a link is not the dialog's OK";
+}
+
+TEST_F(LinkTest, ScreenReaderNamesTheBannerAfterItsProduct)
+{
+    QAccessibleInterface *pBanner = QAccessible::queryAccessibleInterface(Item(IDC_BANNER));
+    ASSERT_NE(pBanner, nullptr);
+    EXPECT_EQ(pBanner->text(QAccessible::Name), "Skylark Notes 3");
 }
 
 }  // namespace

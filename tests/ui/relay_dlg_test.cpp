@@ -1,12 +1,16 @@
 #include "app/relay_app.h"
+#include "platform/dialog_units.h"
 #include "platform/socket_api.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
+#include "res/resources.h"
 #include "tests/event_wait.h"
 #include "tests/ui/relay_dlg_fixture.h"
 #include "ui/about_dlg.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -203,9 +207,18 @@ TEST_F(MainWindowTest, LabelsNameTheirFieldsAndTabFollowsTheTemplate)
     }
     EXPECT_EQ(nInterfaceLabels, 2);
 
-    const int kTabOrder[] = {IDC_LISTEN_PORT,      IDC_TARGET_PORT,      IDC_TARGET_HOST,
-                             IDC_CLIENT_INTERFACE, IDC_START_FORWARDING, IDC_STOP,
-                             IDC_CONNECTIONS,      IDC_DOWNLOAD_NOW,     IDC_FORWARDING_INTERFACE};
+    // The template's order, with the two links before the advertisement's button.
+    const int kTabOrder[] = {IDC_LISTEN_PORT,
+                             IDC_TARGET_PORT,
+                             IDC_TARGET_HOST,
+                             IDC_CLIENT_INTERFACE,
+                             IDC_START_FORWARDING,
+                             IDC_STOP,
+                             IDC_CONNECTIONS,
+                             IDC_BANNER,
+                             IDC_LINK,
+                             IDC_DOWNLOAD_NOW,
+                             IDC_FORWARDING_INTERFACE};
     for (std::size_t i = 0; i + 1 < std::size(kTabOrder); ++i) {
         SCOPED_TRACE(kTabOrder[i]);
         QWidget *pNext = m_pDlg->GetDlgItem(kTabOrder[i])->nextInFocusChain();
@@ -213,6 +226,47 @@ TEST_F(MainWindowTest, LabelsNameTheirFieldsAndTabFollowsTheTemplate)
             pNext = pNext->nextInFocusChain();
         EXPECT_EQ(pNext, m_pDlg->GetDlgItem(kTabOrder[i + 1]));
     }
+}
+
+TEST_F(MainWindowTest, ControlsInsideAGroupBoxAreItsChildrenAtTheirOwnPlace)
+{
+    OpenWindow();
+    const QSize units = DialogBaseUnits(m_pDlg->font());
+    QWidget *pClient = m_pDlg->GetDlgItem(IDC_CONNECTIONS)->parentWidget();
+    for (const ControlTemplate &control : kRelayDialogTemplate.controls) {
+        if (control.kind == ControlKind::GroupBox)
+            continue;
+        const QRect rect(control.x, control.y, control.cx, control.cy);
+        // A drop-down list's height counts its dropped list: only its top is taken here.
+        const QRect closed = control.kind == ControlKind::DropList
+                                 ? QRect(control.x, control.y, control.cx, 1)
+                                 : rect;
+        const char *group = QRect(7, 80, 162, 50).contains(closed)     ? "Client Side"
+                            : QRect(174, 80, 239, 50).contains(closed) ? "Forwading Side"
+                                                                       : nullptr;
+        // The widget made for this row of the template: by id, or by text and place.
+        const QRect expected = MapDialogRect(rect, units);
+        QWidget *pWidget = control.nID > 0 ? m_pDlg->GetDlgItem(control.nID) : nullptr;
+        for (QLabel *pLabel : m_pDlg->findChildren<QLabel *>()) {
+            if (pWidget == nullptr && pLabel->text() == control.text &&
+                pLabel->mapTo(pClient, QPoint(0, 0)) == expected.topLeft())
+                pWidget = pLabel;
+        }
+        SCOPED_TRACE(control.text ? control.text : std::to_string(control.nID).c_str());
+        ASSERT_NE(pWidget, nullptr);
+        EXPECT_EQ(pWidget->mapTo(pClient, QPoint(0, 0)), expected.topLeft()) << "same place";
+        EXPECT_EQ(pWidget->width(), expected.width());
+        auto *pGroup = qobject_cast<QGroupBox *>(pWidget->parentWidget());
+        EXPECT_EQ(pGroup ? pGroup->title().toStdString() : "(none)", group ? group : "(none)");
+
+        // What a screen reader finds around the control: its group, named by the caption.
+        QAccessibleInterface *pParent = QAccessible::queryAccessibleInterface(pWidget)->parent();
+        if (group) {
+            EXPECT_EQ(pParent->role(), QAccessible::Grouping);
+            EXPECT_EQ(pParent->text(QAccessible::Name), group);
+        }
+    }
+    EXPECT_EQ(m_pDlg->findChildren<QGroupBox *>().size(), 2);
 }
 
 TEST_F(MainWindowTest, MenuBarHoldsTheConnectionCommands)
