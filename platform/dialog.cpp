@@ -221,8 +221,10 @@ QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
     const QString text = QString::fromUtf8(control.text ? control.text : "");
     switch (control.kind) {
     case ControlKind::Label: {
+        // Static text: wrapped at whole words inside the control, the lines beyond it unseen.
         auto *pLabel = new QLabel(text, pParent);
         pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        pLabel->setWordWrap(true);
         return pLabel;
     }
     case ControlKind::GroupBox:

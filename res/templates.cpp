@@ -48,7 +48,7 @@ constexpr ControlTemplate kRelayControls[] = {
 constexpr ControlTemplate kAboutControls[] = {
     {ControlKind::Icon,          IDC_STATIC,                ":/res/icon32.png",   11,  17,  20,  20, kNoStyle},
     {ControlKind::Label,         IDC_STATIC,                "Ferrolink Version 1.0.1", 40, 10, 119, 8, kNoStyle},
-    {ControlKind::Label,         IDC_STATIC,                "Copyright (C) 2026 the Ferrolink developers", 40, 25, 119, 8, kNoStyle},
+    {ControlKind::Label,         IDC_STATIC,                "Copyright (C) 2026", 40,  25,  119, 8,  kNoStyle},
     {ControlKind::DefPushButton, 1,                         "OK",                 178, 7,   50,  14, kTabStop | kGroup},
 };
 

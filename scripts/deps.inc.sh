@@ -17,3 +17,5 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev libgtest-dev libgmock-dev)
+# The fonts that the suite lays the windows out in.
+TEST_PACKAGES=(fonts-dejavu-core fonts-urw-base35)

@@ -10,10 +10,14 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -279,6 +283,80 @@ TEST_F(MainWindowTest, MenuBarHoldsTheConnectionCommands)
     for (QAction *pAction : top[0]->menu()->actions())
         items << (pAction->isSeparator() ? QStringLiteral("-") : pAction->text());
     EXPECT_EQ(items, QStringList({"ReConnect", "-", "Disconnect", "-", "Close Connection"}));
+}
+
+// Every text of the dialog that needs more room than its control gives it: a label's text as
+// the label lays it out (wrapped at words where it wraps), a button's caption with the style's
+// margin, a group's caption inside its frame.
+QStringList TextsThatDoNotFit(const CDialog &dlg)
+{
+    QStringList misfits;
+    const auto note = [&](const QString &text, QSize needed, QSize room) {
+        if (needed.width() > room.width() || needed.height() > room.height())
+            misfits << QString("\"%1\" needs %2x%3, has %4x%5")
+                           .arg(text)
+                           .arg(needed.width())
+                           .arg(needed.height())
+                           .arg(room.width())
+                           .arg(room.height());
+    };
+    for (QLabel *pLabel : dlg.findChildren<QLabel *>()) {
+        if (pLabel->text().isEmpty())
+            continue;  // a picture
+        const QRect room = pLabel->contentsRect();
+        const int nFlags = int(pLabel->alignment()) | (pLabel->wordWrap() ? Qt::TextWordWrap : 0);
+        note(pLabel->text(),
+             pLabel->fontMetrics().boundingRect(room, nFlags, pLabel->text()).size(), room.size());
+    }
+    for (QPushButton *pButton : dlg.findChildren<QPushButton *>()) {
+        QStyleOptionButton option;
+        option.initFrom(pButton);
+        option.text = pButton->text();
+        const QRect room =
+            pButton->style()->subElementRect(QStyle::SE_PushButtonContents, &option, pButton);
+        const int nMargin =
+            pButton->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, pButton);
+        note(pButton->text(),
+             pButton->fontMetrics().size(Qt::TextShowMnemonic, pButton->text()) + QSize(nMargin, 0),
+             room.size());
+    }
+    for (QGroupBox *pGroup : dlg.findChildren<QGroupBox *>()) {
+        QStyleOptionGroupBox option;
+        option.initFrom(pGroup);
+        option.text = pGroup->title();
+        option.textAlignment = pGroup->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect caption = pGroup->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                              QStyle::SC_GroupBoxLabel, pGroup);
+        if (!pGroup->rect().contains(caption))
+            misfits << QString("caption \"%1\" leaves its frame").arg(pGroup->title());
+    }
+    return misfits;
+}
+
+// Both dialogs, laid out in the Debian desktop's default font and in a Helvetica-like one,
+// show every text whole.
+TEST(DialogTextTest, EveryTextFitsItsControlInDejaVuSansAndNimbusSans)
+{
+    const QFont original = QApplication::font();
+    for (const char *family : {"DejaVu Sans", "Nimbus Sans"}) {
+        SCOPED_TRACE(family);
+        QApplication::setFont(QFont(QString::fromLatin1(family)));
+        SetLocalAddressLookupForTesting([] { return QStringList({"192.168.100.200"}); });
+        CRelayDlg dlg;
+        dlg.Create();
+        SetLocalAddressLookupForTesting(nullptr);
+        CAboutDlg about;
+        about.Create();
+        for (const CDialog *pDlg : std::initializer_list<const CDialog *>{&dlg, &about}) {
+            SCOPED_TRACE(pDlg->windowTitle().toStdString());
+            ASSERT_TRUE(QFontInfo(pDlg->font()).family().startsWith(family))
+                << QFontInfo(pDlg->font()).family().toStdString()
+                << ": scripts/test.sh installs the fonts";
+            EXPECT_EQ(TextsThatDoNotFit(*pDlg).join("; ").toStdString(), "");
+        }
+    }
+    QApplication::setFont(original);
 }
 
 bool FailingSocketInit()
