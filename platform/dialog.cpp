@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -281,8 +282,11 @@ QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
         return pTable;
     }
     case ControlKind::Bitmap: {
+        // The picture for the screen's scale: where the device pixel ratio is 2 and the
+        // resources hold "name@2x.png", Qt picks that one, at twice the pixels.
         auto *pPicture = new QLabel(pParent);
-        pPicture->setPixmap(QPixmap(text));
+        pPicture->setPixmap(
+            QIcon(text).pixmap(QImageReader(text).size(), pPicture->devicePixelRatioF()));
         pPicture->setScaledContents(true);
         if (control.style & kSunken)
             pPicture->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -114,6 +114,18 @@ TEST_F(LinkTest, LinksTakeTheFocusByTabAndOpenOnEnterOrSpace)
     EXPECT_TRUE(m_pDlg->isVisible()) << "Enter on a link is not the dialog's OK";
 }
 
+// Run at scale 1 and, by its own CTest entry, at QT_SCALE_FACTOR=2.
+TEST_F(LinkTest, BannerPictureHasThePixelsOfTheScreensScale)
+{
+    auto *pBanner = qobject_cast<QLabel *>(Item(IDC_BANNER));
+    ASSERT_NE(pBanner, nullptr);
+    const QPixmap picture = pBanner->pixmap();
+    const qreal expected = pBanner->devicePixelRatioF() >= 2 ? 2.0 : 1.0;
+    EXPECT_EQ(picture.devicePixelRatio(), expected);
+    EXPECT_EQ(picture.size(), QSize(609, 86) * expected);
+    EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(609, 86));
+}
+
 TEST_F(LinkTest, ScreenReaderNamesTheBannerAfterItsProduct)
 {
     QAccessibleInterface *pBanner = QAccessible::queryAccessibleInterface(Item(IDC_BANNER));
