@@ -7,8 +7,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QStyleOptionFocusRect>
-#include <QStylePainter>
+#include <QPainter>
 #include <QWidget>
 
 CLinkCtrl::CLinkCtrl()
@@ -67,12 +66,15 @@ void CLinkCtrl::PaintWithFocusFrame(QEvent *pPaint)
 {
     // The event filter runs before the control's own painting: have the control paint first.
     static_cast<QObject *>(m_hWnd)->event(pPaint);
-    QStylePainter painter(m_hWnd);
-    QStyleOptionFocusRect option;
-    option.initFrom(m_hWnd);
+    // A dotted frame that inverts what lies under it, visible on the banner and on the
+    // window's background alike.
+    QPainter painter(m_hWnd);
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+    QRect frame = m_hWnd->rect();
     if (auto *pFrame = qobject_cast<QFrame *>(m_hWnd))
-        option.rect = pFrame->contentsRect();
-    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+        frame = pFrame->contentsRect();
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
 }
 
 bool CLinkCtrl::OnSetCursor()
