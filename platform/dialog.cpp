@@ -180,7 +180,7 @@ void CDialog::Build()
         made.push_back(pWidget);
     }
     // A control that lies inside a group box becomes its child, at the same place on screen:
-    // a screen reader then names the group with the control ("Client Side", "Interface:").
+    // a screen reader then names the group's caption along with the control.
     for (QWidget *pGroup : made) {
         if (qobject_cast<QGroupBox *>(pGroup) == nullptr)
             continue;

@@ -35,7 +35,6 @@ private:
     // Paints the control, then a focus frame over it.
     void PaintWithFocusFrame(QEvent *pPaint);
 
-private:
     std::optional<QCursor> m_hCursor;  // empty if the cursor could not be loaded
     QString m_strURL;
 };
