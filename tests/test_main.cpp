@@ -19,7 +19,8 @@ struct MachineWarning
 };
 constexpr MachineWarning kMachineWarnings[] = {
     {"no runtime directory for the user", "QStandardPaths: XDG_RUNTIME_DIR not set"},
-    {"runtime directory not the user's own", "QStandardPaths: wrong permissions on runtime"},
+    {"runtime directory with other permissions", "QStandardPaths: wrong permissions on runtime"},
+    {"runtime directory not the user's own", "QStandardPaths: runtime directory '"},
     {"offscreen platform cannot raise a window", "This plugin does not support raise()"},
     {"offscreen platform has no window size hints",
      "This plugin does not support propagateSizeHints()"},
