@@ -259,6 +259,7 @@ QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
         pTable->setAccessibleName(text);
         pTable->verticalHeader()->hide();
         pTable->setSelectionMode(QAbstractItemView::SingleSelection);
+        pTable->setTabKeyNavigation(false);  // Tab goes on to the next control, not the next cell
         pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
         pTable->setSortingEnabled(false);
         pTable->setWordWrap(false);

@@ -1,10 +1,12 @@
 #include "platform/open_url.h"
 #include "res/resource.h"
+#include "tests/event_wait.h"
 #include "tests/ui/relay_dlg_fixture.h"
 
 #include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -112,6 +114,21 @@ TEST_F(LinkTest, LinksTakeTheFocusByTabAndOpenOnEnterOrSpace)
     EXPECT_EQ(g_opened,
               QStringList({CRelayDlg::kLinkURL, CRelayDlg::kLinkURL, CLinkBitmap::kDefaultURL}));
     EXPECT_TRUE(m_pDlg->isVisible()) << "Enter on a link is not the dialog's OK";
+}
+
+TEST_F(LinkTest, TabLeavesTheTableForTheLinksWhateverRowIsCurrent)
+{
+    CListCtrl &table = m_pDlg->m_ctlConnections;
+    table.InsertItem(0, "10.0.0.1");
+    table.InsertItem(0, "10.0.0.2");
+    auto *pView = qobject_cast<QTableView *>(Item(IDC_CONNECTIONS));
+    ASSERT_TRUE(RunUntil([&] { return pView->model()->rowCount() == 2; }));
+    QTest::mouseClick(pView->viewport(), Qt::LeftButton, {},
+                      pView->visualRect(pView->model()->index(0, 0)).center());
+    ASSERT_EQ(QApplication::focusWidget(), pView);
+    QTest::keyClick(pView, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Item(IDC_BANNER)) << "Tab did not walk the cells";
+    table.DeleteAllItems();  // rows without connections: nothing for Stop to close
 }
 
 // Run at scale 1 and, by its own CTest entry, at QT_SCALE_FACTOR=2.
