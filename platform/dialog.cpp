@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
+#include <vector>
 
 namespace {
 
@@ -31,7 +33,26 @@ public:
     ListHeader(Qt::Orientation orientation, QWidget *pParent) : QHeaderView(orientation, pParent)
     {
         connect(this, &QHeaderView::sectionCountChanged, this, [this] { m_hint = QSize(); });
-        connect(this, &QHeaderView::headerDataChanged, this, [this] { m_hint = QSize(); });
+    }
+
+    // The header texts live in the model: watch it for their changes. Connected before the
+    // base class connects its own handlers, so that nothing reads the old hint meanwhile.
+    void setModel(QAbstractItemModel *pModel) override
+    {
+        for (const QMetaObject::Connection &watch : m_modelWatch)
+            disconnect(watch);
+        m_modelWatch.clear();
+        m_hint = QSize();
+        if (pModel) {
+            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::headerDataChanged, this,
+                                           [this](Qt::Orientation changed, int, int) {
+                                               if (changed == orientation())
+                                                   m_hint = QSize();
+                                           }));
+            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::modelReset, this,
+                                           [this] { m_hint = QSize(); }));
+        }
+        QHeaderView::setModel(pModel);
     }
 
     QSize sizeHint() const override
@@ -51,6 +72,7 @@ protected:
 
 private:
     mutable QSize m_hint;
+    std::vector<QMetaObject::Connection> m_modelWatch;
 };
 
 }  // namespace
@@ -145,8 +167,7 @@ void CDialog::Build()
     if (m_pMenuBar)
         m_pMenuBar->setGeometry(0, 0, client.width(), nTop);
 
-    QWidget *pPreviousTab = nullptr;
-    std::vector<QWidget *> zOrder;
+    std::vector<QWidget *> made;  // in template order
     std::vector<std::pair<QLabel *, int>> buddies;
     for (const ControlTemplate &control : m_template.controls) {
         QWidget *pWidget = MakeControl(control, pClient);
@@ -158,18 +179,33 @@ void CDialog::Build()
         pWidget->setGeometry(rect);
         if (control.nID > 0)
             m_controls[control.nID] = pWidget;
-        if (control.style & kTabStop) {
-            pWidget->setFocusPolicy(Qt::StrongFocus);
-            if (pPreviousTab)
-                QWidget::setTabOrder(pPreviousTab, pWidget);
-            pPreviousTab = pWidget;
-        } else {
-            pWidget->setFocusPolicy(Qt::NoFocus);
+        pWidget->setFocusPolicy((control.style & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
+        made.push_back(pWidget);
+    }
+    // A control that lies inside a group box becomes its child, at the same place on screen:
+    // a screen reader then names the group's caption along with the control.
+    for (QWidget *pGroup : made) {
+        if (qobject_cast<QGroupBox *>(pGroup) == nullptr)
+            continue;
+        const QRect frame = pGroup->geometry();
+        for (QWidget *pWidget : made) {
+            if (pWidget != pGroup && pWidget->parentWidget() == pClient &&
+                frame.contains(pWidget->geometry())) {
+                pWidget->setParent(pGroup);
+                pWidget->move(pWidget->pos() - frame.topLeft());
+            }
         }
-        zOrder.push_back(pWidget);
+    }
+    QWidget *pPreviousTab = nullptr;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (m_template.controls[i].style & kTabStop) {
+            if (pPreviousTab)
+                QWidget::setTabOrder(pPreviousTab, made[i]);
+            pPreviousTab = made[i];
+        }
     }
     // The first control of the template lies on top of those that follow it.
-    for (auto it = zOrder.rbegin(); it != zOrder.rend(); ++it)
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
         (*it)->raise();
     for (const auto &[pLabel, nBuddyID] : buddies)
         pLabel->setBuddy(GetDlgItem(nBuddyID));
@@ -178,11 +214,21 @@ void CDialog::Build()
 
 QWidget *CDialog::MakeControl(const ControlTemplate &control, QWidget *pParent)
 {
+    QWidget *pWidget = MakeWidget(control, pParent);
+    if (control.accessibleName)
+        pWidget->setAccessibleName(QString::fromUtf8(control.accessibleName));
+    return pWidget;
+}
+
+QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
+{
     const QString text = QString::fromUtf8(control.text ? control.text : "");
     switch (control.kind) {
     case ControlKind::Label: {
+        // Static text: wrapped at whole words inside the control, the lines beyond it unseen.
         auto *pLabel = new QLabel(text, pParent);
         pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        pLabel->setWordWrap(true);
         return pLabel;
     }
     case ControlKind::GroupBox:
@@ -217,6 +263,7 @@ QWidget *CDialog::MakeControl(const ControlTemplate &control, QWidget *pParent)
         pTable->setAccessibleName(text);
         pTable->verticalHeader()->hide();
         pTable->setSelectionMode(QAbstractItemView::SingleSelection);
+        pTable->setTabKeyNavigation(false);  // Tab goes on to the next control, not the next cell
         pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
         pTable->setSortingEnabled(false);
         pTable->setWordWrap(false);
@@ -243,8 +290,11 @@ QWidget *CDialog::MakeControl(const ControlTemplate &control, QWidget *pParent)
         return pTable;
     }
     case ControlKind::Bitmap: {
+        // The picture for the screen's scale: where the device pixel ratio is 2 and the
+        // resources hold "name@2x.png", Qt picks that one, at twice the pixels.
         auto *pPicture = new QLabel(pParent);
-        pPicture->setPixmap(QPixmap(text));
+        pPicture->setPixmap(
+            QIcon(text).pixmap(QImageReader(text).size(), pPicture->devicePixelRatioF()));
         pPicture->setScaledContents(true);
         if (control.style & kSunken)
             pPicture->setFrameStyle(QFrame::Panel | QFrame::Sunken);

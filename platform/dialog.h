@@ -31,6 +31,8 @@ inline constexpr std::uint32_t NM_RCLICK = static_cast<std::uint32_t>(-5);
 // button at the left end of the menu bar and by Alt+Space. Owns its widgets. GUI thread only.
 class CDialog : public QDialog, public CCmdTarget
 {
+    Q_OBJECT
+
 public:
     explicit CDialog(const DialogTemplate &dialogTemplate, QWidget *pParent = nullptr);
     ~CDialog() override;
@@ -75,6 +77,7 @@ private:
     void RunCommand(std::function<void()> command);
     void Build();
     QWidget *MakeControl(const ControlTemplate &control, QWidget *pParent);
+    QWidget *MakeWidget(const ControlTemplate &control, QWidget *pParent);
 
     const DialogTemplate &m_template;
     bool m_bBuilt = false;

@@ -57,6 +57,7 @@ struct ControlTemplate
     int x, y, cx, cy;  // dialog units
     std::uint32_t style;
     int nBuddyID = 0;  // for a label: the control it names (focus by mnemonic, screen readers)
+    const char *accessibleName = nullptr;  // what a screen reader calls a control without text
 };
 
 struct DialogTemplate

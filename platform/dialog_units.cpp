@@ -7,7 +7,7 @@ QSize DialogBaseUnits(const QFont &font)
     const QFontMetrics metrics(font);
     const int nWidth52 = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return QSize((nWidth52 / 26 + 1) / 2, metrics.height());
+    return QSize((nWidth52 + 51) / 52, metrics.height());
 }
 
 namespace {

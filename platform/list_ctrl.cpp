@@ -5,9 +5,13 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QTimer>
+#include <algorithm>
+#include <unordered_set>
 
-// What the view shows: a copy of the rows as they were at the last update. Rows are replaced
-// all at once, so the view lays itself out once per update.
+// What the view shows: a copy of the rows as they were at the last update. An update tells the
+// view only what changed, as rows removed, rows inserted and cells changed, so the view keeps
+// its current row, its selection and its scroll position, and a screen reader hears of the
+// rows that came and went rather than of a whole new table.
 class CListCtrl::ViewModel : public QAbstractTableModel
 {
 public:
@@ -55,18 +59,26 @@ public:
         }
     }
 
-    void SetRows(const std::vector<Row> &rows)
+    // Brings the shown rows to `rows`. Rows are only ever inserted and deleted, never moved, so
+    // the rows that stay keep their order: first the rows that went are removed, then the rows
+    // that came are inserted between them, then the cells that differ are reported, each as
+    // runs of neighbouring rows. When the rows that came and went lie scattered in more runs
+    // than kMaxRuns, one reset is cheaper for the view than that many steps.
+    void Update(const std::vector<Row> &rows)
     {
-        if (!m_rows.empty()) {
-            beginRemoveRows(QModelIndex(), 0, static_cast<int>(m_rows.size()) - 1);
-            m_rows.clear();
-            endRemoveRows();
-        }
-        if (!rows.empty()) {
-            beginInsertRows(QModelIndex(), 0, static_cast<int>(rows.size()) - 1);
+        std::unordered_set<std::uint64_t> kept;
+        kept.reserve(rows.size());
+        for (const Row &row : rows)
+            kept.insert(row.nId);
+        if (CountRuns(rows, kept) > kMaxRuns) {
+            beginResetModel();
             m_rows = rows;
-            endInsertRows();
+            endResetModel();
+            return;
         }
+        RemoveGone(kept);
+        InsertNew(rows);
+        ReportChangedTexts(rows);
     }
 
     std::uint64_t IdAt(int nRow) const
@@ -84,6 +96,96 @@ public:
     }
 
 private:
+    static constexpr int kMaxRuns = 32;
+
+    // The runs of rows that go (shown but not in `kept`) plus the runs that come (in `rows` but
+    // not shown).
+    int CountRuns(const std::vector<Row> &rows, const std::unordered_set<std::uint64_t> &kept) const
+    {
+        int nRuns = 0;
+        bool bInRun = false;
+        for (const Row &row : m_rows) {
+            const bool bGone = kept.count(row.nId) == 0;
+            nRuns += bGone && !bInRun;
+            bInRun = bGone;
+        }
+        std::unordered_set<std::uint64_t> shown;
+        shown.reserve(m_rows.size());
+        for (const Row &row : m_rows)
+            shown.insert(row.nId);
+        bInRun = false;
+        for (const Row &row : rows) {
+            const bool bNew = shown.count(row.nId) == 0;
+            nRuns += bNew && !bInRun;
+            bInRun = bNew;
+        }
+        return nRuns;
+    }
+
+    // Removes the shown rows whose ids are not kept, bottom run first.
+    void RemoveGone(const std::unordered_set<std::uint64_t> &kept)
+    {
+        int nEnd = static_cast<int>(m_rows.size());
+        while (nEnd > 0) {
+            if (kept.count(m_rows[static_cast<std::size_t>(nEnd - 1)].nId) != 0) {
+                --nEnd;
+                continue;
+            }
+            int nFirst = nEnd - 1;
+            while (nFirst > 0 && kept.count(m_rows[static_cast<std::size_t>(nFirst - 1)].nId) == 0)
+                --nFirst;
+            beginRemoveRows(QModelIndex(), nFirst, nEnd - 1);
+            m_rows.erase(m_rows.begin() + nFirst, m_rows.begin() + nEnd);
+            endRemoveRows();
+            nEnd = nFirst;
+        }
+    }
+
+    // The shown rows are now `rows` less the new ones, in the same order: inserts each run of
+    // new rows where it belongs.
+    void InsertNew(const std::vector<Row> &rows)
+    {
+        std::size_t nShown = 0;
+        std::size_t nNext = 0;
+        while (nNext < rows.size()) {
+            if (nShown < m_rows.size() && m_rows[nShown].nId == rows[nNext].nId) {
+                ++nShown;
+                ++nNext;
+                continue;
+            }
+            std::size_t nRunEnd = nNext + 1;
+            while (nRunEnd < rows.size() &&
+                   (nShown >= m_rows.size() || rows[nRunEnd].nId != m_rows[nShown].nId))
+                ++nRunEnd;
+            const auto nFirst = static_cast<int>(nShown);
+            const auto nCount = static_cast<int>(nRunEnd - nNext);
+            beginInsertRows(QModelIndex(), nFirst, nFirst + nCount - 1);
+            m_rows.insert(m_rows.begin() + nFirst, rows.begin() + nNext, rows.begin() + nRunEnd);
+            endInsertRows();
+            nShown += nRunEnd - nNext;
+            nNext = nRunEnd;
+        }
+        Q_ASSERT(m_rows.size() == rows.size());
+    }
+
+    // The shown rows have the ids of `rows` now: copies the texts that differ and reports them.
+    void ReportChangedTexts(const std::vector<Row> &rows)
+    {
+        const int nLastCol = std::max(columnCount(QModelIndex()) - 1, 0);
+        int nRunStart = -1;
+        for (std::size_t i = 0; i <= rows.size(); ++i) {
+            const bool bChanged = i < rows.size() && m_rows[i].texts != rows[i].texts;
+            if (bChanged) {
+                m_rows[i].texts = rows[i].texts;
+                if (nRunStart < 0)
+                    nRunStart = static_cast<int>(i);
+            } else if (nRunStart >= 0) {
+                emit dataChanged(index(nRunStart, 0), index(static_cast<int>(i) - 1, nLastCol));
+                nRunStart = -1;
+            }
+        }
+    }
+
     std::vector<Row> m_rows;
     std::vector<QString> m_headings;
 };
@@ -133,14 +235,27 @@ void CListCtrl::Changed()
 void CListCtrl::UpdateView()
 {
     m_bUpdatingView = true;
-    m_pModel->SetRows(m_rows);
+    QItemSelectionModel *pSelection = View()->selectionModel();
+    const std::uint64_t nCurrentId = m_pModel->IdAt(pSelection->currentIndex().row());
+    m_pModel->Update(m_rows);
+    // After a reset the current row is found again by its id; row moves keep it by themselves.
+    if (nCurrentId != 0 && !pSelection->currentIndex().isValid()) {
+        const int nCurrent = m_pModel->RowOf(nCurrentId);
+        if (nCurrent >= 0)
+            pSelection->setCurrentIndex(m_pModel->index(nCurrent, 0),
+                                        QItemSelectionModel::NoUpdate);
+    }
+    // The view shows the control's selection: the user's, or what SetItemState chose.
     const int nSelected = m_nSelectedId ? m_pModel->RowOf(m_nSelectedId) : -1;
-    if (nSelected >= 0)
-        View()->selectionModel()->select(m_pModel->index(nSelected, 0),
-                                         QItemSelectionModel::ClearAndSelect |
-                                             QItemSelectionModel::Rows);
-    else
-        View()->selectionModel()->clearSelection();
+    const QModelIndexList shown = pSelection->selectedRows();
+    if (nSelected < 0) {
+        m_nSelectedId = 0;
+        if (!shown.isEmpty())
+            pSelection->clearSelection();
+    } else if (shown.size() != 1 || shown.first().row() != nSelected) {
+        pSelection->select(m_pModel->index(nSelected, 0),
+                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     m_bUpdatingView = false;
     View()->viewport()->update();
 }
@@ -162,6 +277,8 @@ int CListCtrl::InsertColumn(int nCol, const QString &strHeading, int)
         row.texts.insert(row.texts.begin() + std::min<std::size_t>(nCol, row.texts.size()),
                          QString());
     m_pModel->SetHeadings(m_headings);
+    if (!m_rows.empty())
+        Changed();  // the rows' texts moved one column on
     return nCol;
 }
 

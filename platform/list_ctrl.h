@@ -26,7 +26,7 @@ inline constexpr std::uint32_t LVIS_SELECTED = 0x0002;
 // forwarder adds, updates and removes rows thousands of times a second, and letting the view
 // lay out and paint after each change cost more than the forwarding. The selected row is the
 // one the user selected in the view (or SetItemState chose); it stays with its row as other
-// rows come and go.
+// rows come and go, and so does the view's current row, where the arrow keys go on from.
 class CListCtrl : public CWnd
 {
 public:

@@ -5,7 +5,8 @@
 
 namespace {
 CWinApp *g_pApp = nullptr;
-}
+bool g_bChoseDispatcher = false;  // QT_NO_GLIB is ours, not the user's
+}  // namespace
 
 CWinApp::CWinApp()
 {
@@ -40,14 +41,25 @@ QString AfxGetAppName()
 
 void AfxChooseEventDispatcher()
 {
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
         qputenv("QT_NO_GLIB", "1");
+        g_bChoseDispatcher = true;
+    }
+}
+
+void AfxForgetEventDispatcherChoice()
+{
+    if (g_bChoseDispatcher) {
+        qunsetenv("QT_NO_GLIB");
+        g_bChoseDispatcher = false;
+    }
 }
 
 int AfxWinMain(CWinApp &rApp, int argc, char **argv)
 {
     AfxChooseEventDispatcher();
     QApplication application(argc, argv);
+    AfxForgetEventDispatcherChoice();
     QApplication::setApplicationName(AfxGetAppName());
     if (rApp.InitInstance())
         return QApplication::exec();

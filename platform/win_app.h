@@ -28,10 +28,15 @@ QWidget *AfxGetMainWnd();
 QString AfxGetAppName();
 
 // Chooses Qt's own poll-based event dispatcher for the application about to be made (unless
-// the environment chose already). Readiness, wake-ups and notifier changes then cost no extra
-// system calls, which the glib dispatcher spends on every change of a socket notifier. Call
-// before the QApplication is constructed.
+// the environment chose already), by setting QT_NO_GLIB. Readiness, wake-ups and notifier
+// changes then cost no extra system calls, which the glib dispatcher spends on every change of
+// a socket notifier. Call before the QApplication is constructed, and
+// AfxForgetEventDispatcherChoice once it exists.
 void AfxChooseEventDispatcher();
+// Takes QT_NO_GLIB out of the environment again if AfxChooseEventDispatcher put it there: the
+// application has its dispatcher by now, and the programs it starts (the browser that opens a
+// link) get the environment that this program was given. A QT_NO_GLIB of the user's stays.
+void AfxForgetEventDispatcherChoice();
 
 // Creates the Qt application, runs rApp.InitInstance() and returns the process's exit code.
 int AfxWinMain(CWinApp &rApp, int argc, char **argv);

@@ -18,13 +18,28 @@ convert -size 32x32 xc:none -stroke black -strokewidth 1 -fill white \
     -stroke black -draw 'line 11,12 11,17' -draw 'line 16,12 16,17' \
     hand.png
 
-# Banner, 609x86: an advertisement for Skylark Notes, a note-taking program of our own.
-convert -size 609x86 gradient:'#1b3b6f'-'#2d7dd2' \
-    -fill '#ffffff22' -draw 'circle 560,10 610,60' -draw 'circle 500,95 540,130' \
-    -fill '#f9c74f' -draw 'polygon 22,20 52,12 60,42 30,50' \
-    -fill '#1b3b6f' -draw 'line 30,24 52,18' -draw 'line 32,32 54,26' -draw 'line 34,40 50,35' \
-    -font "$font" -pointsize 28 -fill white -annotate +78+42 'Skylark Notes 3' \
-    -font "$font_plain" -pointsize 14 -fill '#e0ecff' \
-    -annotate +80+66 'Every note, sketch and link in one notebook.' \
-    -font "$font" -pointsize 13 -fill '#f9c74f' -annotate +480+40 'Free 30-day trial' \
-    banner.png
+# Banner, 609x86, and banner@2x.png, the same drawing at twice the size, which Qt shows on a
+# screen that scales by 2: an advertisement for Skylark Notes, a note-taking program of our own.
+banner() {
+    local s=$1 out=$2
+    # A line drawn by its fill alone is one pixel wide; at a larger scale a stroke widens it.
+    local line_stroke=()
+    [ "$s" -gt 1 ] && line_stroke=(-stroke '#1b3b6f' -strokewidth "$s")
+    convert -size $((609 * s))x$((86 * s)) gradient:'#1b3b6f'-'#2d7dd2' \
+        -fill '#ffffff22' -draw "circle $((560 * s)),$((10 * s)) $((610 * s)),$((60 * s))" \
+        -draw "circle $((500 * s)),$((95 * s)) $((540 * s)),$((130 * s))" \
+        -fill '#f9c74f' \
+        -draw "polygon $((22 * s)),$((20 * s)) $((52 * s)),$((12 * s)) $((60 * s)),$((42 * s)) $((30 * s)),$((50 * s))" \
+        -fill '#1b3b6f' "${line_stroke[@]}" \
+        -draw "line $((30 * s)),$((24 * s)) $((52 * s)),$((18 * s))" \
+        -draw "line $((32 * s)),$((32 * s)) $((54 * s)),$((26 * s))" \
+        -draw "line $((34 * s)),$((40 * s)) $((50 * s)),$((35 * s))" \
+        -stroke none \
+        -font "$font" -pointsize $((28 * s)) -fill white -annotate +$((78 * s))+$((42 * s)) 'Skylark Notes 3' \
+        -font "$font_plain" -pointsize $((14 * s)) -fill '#e0ecff' \
+        -annotate +$((80 * s))+$((66 * s)) 'Every note, sketch and link in one notebook.' \
+        -font "$font" -pointsize $((13 * s)) -fill '#f9c74f' -annotate +$((480 * s))+$((40 * s)) 'Free 30-day trial' \
+        "$out"
+}
+banner 1 banner.png
+banner 2 banner@2x.png

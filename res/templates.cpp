@@ -20,11 +20,12 @@ constexpr MenuPopupTemplate kConnectionMenuPopups[] = {
 };
 
 // Dialog 102, the main window: 420 x 337 dialog units. Template order is the Tab order of the
-// controls marked kTabStop; each label names the control in its last column.
+// controls marked kTabStop; each label names the control in its buddy column. The banner's
+// accessible name is the product it advertises.
 constexpr ControlTemplate kRelayControls[] = {
-    // kind                       id                         text                  x    y    cx   cy  style                        buddy
+    // kind                       id                         text                  x    y    cx   cy  style                        buddy, accessible name
     {ControlKind::Label,         IDC_STATIC,                "Port to Listen:",    11,  112, 44,  8,  kNoStyle,                    IDC_LISTEN_PORT},
-    {ControlKind::Bitmap,        IDC_BANNER,                ":/res/banner.png",   7,   7,   407, 54, kNotify | kSunken},
+    {ControlKind::Bitmap,        IDC_BANNER,                ":/res/banner.png",   7,   7,   407, 54, kNotify | kSunken,          0, "Skylark Notes 3"},
     {ControlKind::GroupBox,      IDC_STATIC,                "Client Side",        7,   80,  162, 50, kNoStyle},
     {ControlKind::Label,         IDC_STATIC,                "Interface:",         11,  93,  31,  8,  kNoStyle,                    IDC_CLIENT_INTERFACE},
     {ControlKind::Label,         IDC_STATIC,                "IP:",                180, 111, 10,  8,  kNoStyle,                    IDC_TARGET_HOST},
@@ -48,7 +49,7 @@ constexpr ControlTemplate kRelayControls[] = {
 constexpr ControlTemplate kAboutControls[] = {
     {ControlKind::Icon,          IDC_STATIC,                ":/res/icon32.png",   11,  17,  20,  20, kNoStyle},
     {ControlKind::Label,         IDC_STATIC,                "Ferrolink Version " FERROLINK_VERSION, 40, 10, 119, 8, kNoStyle},
-    {ControlKind::Label,         IDC_STATIC,                "Copyright (C) 2026 the Ferrolink developers", 40, 25, 119, 8, kNoStyle},
+    {ControlKind::Label,         IDC_STATIC,                "Copyright (C) 2026", 40,  25,  119, 8,  kNoStyle},
     {ControlKind::DefPushButton, 1,                         "OK",                 178, 7,   50,  14, kTabStop | kGroup},
 };
 

@@ -14,7 +14,7 @@ case "${1:-}" in
     *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
 esac
 
-install_missing "${BUILD_PACKAGES[@]}"
+install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 if [ $sanitize -eq 1 ]; then
     dir=build-sanitize

@@ -54,6 +54,10 @@ bool CRelayDlg::OnInitDialog()
     SetIcon(m_hIcon, false);
 
     m_ctlLink.SetURL(QString::fromLatin1(kLinkURL));
+    // The banner and the text line take the focus by Tab after the table, before the
+    // advertisement's own button; the other controls keep their order.
+    QWidget::setTabOrder(GetDlgItem(IDC_CONNECTIONS), m_ctlBanner.GetSafeHwnd());
+    QWidget::setTabOrder(m_ctlBanner.GetSafeHwnd(), m_ctlLink.GetSafeHwnd());
 
     ConnectionTable::SetUpColumns(m_ctlConnections);
 

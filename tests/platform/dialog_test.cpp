@@ -1,1 +1,74 @@
+#include "platform/dialog.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTranslator>
 #include <gtest/gtest.h>
+
+namespace {
+
+// clang-format off
+constexpr ControlTemplate kListControls[] = {
+    {ControlKind::ListView, 100, "List", 4, 4, 192, 92, kTabStop | kBorder},
+};
+// clang-format on
+const DialogTemplate kListDialog = {1, "List", 200,   100,     "MS Sans Serif",
+                                    8, true,   false, nullptr, kListControls};
+
+TEST(ListHeaderTest, MeasuresItselfAgainWhenAHeaderTextChanges)
+{
+    CDialog dlg(kListDialog);
+    dlg.Create();
+    auto *pTable = qobject_cast<QTableView *>(dlg.GetDlgItem(100));
+    ASSERT_NE(pTable, nullptr);
+    QStandardItemModel model(0, 2);
+    model.setHorizontalHeaderLabels({"One", "Two"});
+    pTable->setModel(&model);
+    QHeaderView *pHeader = pTable->horizontalHeader();
+    const int nOneLine = pHeader->sizeHint().height();
+
+    model.setHeaderData(1, Qt::Horizontal, "Two\nlines");
+    EXPECT_GT(pHeader->sizeHint().height(), nOneLine);
+    model.setHeaderData(1, Qt::Horizontal, "Two");
+    EXPECT_EQ(pHeader->sizeHint().height(), nOneLine);
+    pTable->setModel(nullptr);
+}
+
+// Translates only the texts it is asked for under the context "CDialog", and notes every
+// context it was asked for.
+class CDialogTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        m_contexts.insert(QString::fromLatin1(context));
+        if (qstrcmp(context, "CDialog") == 0)
+            return QStringLiteral("<%1>").arg(QString::fromUtf8(source));
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+
+    mutable QSet<QString> m_contexts;
+};
+
+TEST(DialogTest, LooksUpItsTextsUnderItsOwnClassName)
+{
+    EXPECT_STREQ(CDialog::staticMetaObject.className(), "CDialog");
+    CDialogTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    QStringList items;
+    {
+        CDialog dlg(kListDialog);
+        dlg.Create();
+        for (QAction *pAction : dlg.GetSystemMenu(false)->GetQMenu()->actions())
+            items << pAction->text();
+    }
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(items.join(" | ").toStdString(), "<Mi&nimize> | <&Close>");
+    EXPECT_FALSE(translator.m_contexts.contains("QDialog"));
+}
+
+}  // namespace

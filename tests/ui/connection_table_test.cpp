@@ -3,7 +3,9 @@
 #include "tests/event_wait.h"
 #include "ui/connection_table.h"
 
+#include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,7 +33,7 @@ protected:
 
     QTableView m_widget;
     CListCtrl m_table;
-    char m_sockets[4] = {};
+    char m_sockets[5] = {};
 };
 
 TEST_F(ConnectionTableTest, ColumnsShareTheClientWidth3To2To2To3)
@@ -119,6 +121,136 @@ TEST_F(ConnectionTableTest, ViewCatchesUpAndTheSelectionStaysWithItsRow)
     EXPECT_EQ(ConnectionTable::FindSelectedRow(m_table), -1);
     ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == 3; }));
     EXPECT_TRUE(m_widget.selectionModel()->selectedRows().isEmpty());
+}
+
+// What the view's model tells the view.
+struct ModelSignals
+{
+    explicit ModelSignals(QAbstractItemModel *pModel)
+        : resets(pModel, &QAbstractItemModel::modelReset),
+          inserted(pModel, &QAbstractItemModel::rowsInserted),
+          removed(pModel, &QAbstractItemModel::rowsRemoved),
+          changed(pModel, &QAbstractItemModel::dataChanged)
+    {}
+    // "first-last" of each signal's rows, in order.
+    static std::string Ranges(const QSignalSpy &spy)
+    {
+        QStringList ranges;
+        for (const QList<QVariant> &args : spy) {
+            if (args[0].canConvert<QModelIndex>() && args[1].canConvert<QModelIndex>())
+                ranges << QString("%1-%2")
+                              .arg(args[0].value<QModelIndex>().row())
+                              .arg(args[1].value<QModelIndex>().row());
+            else
+                ranges << QString("%1-%2").arg(args[1].toInt()).arg(args[2].toInt());
+        }
+        return ranges.join(' ').toStdString();
+    }
+    void Clear()
+    {
+        resets.clear();
+        inserted.clear();
+        removed.clear();
+        changed.clear();
+    }
+    QSignalSpy resets, inserted, removed, changed;
+};
+
+TEST_F(ConnectionTableTest, ViewHearsOnlyOfTheRowsThatCameWentOrChanged)
+{
+    SetUpAtWidth(607);
+    AddThreeRows();  // 10.0.0.2, 10.0.0.1, 10.0.0.0
+    QAbstractItemModel *pShown = m_widget.model();
+    ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == 3; }));
+    ModelSignals seen(pShown);
+    const auto shownStatus = [&](int nRow) { return pShown->index(nRow, 2).data().toString(); };
+
+    ConnectionTable::SetStatus(m_table, 1, ConnectionTable::kStatusConnected);
+    ASSERT_TRUE(RunUntil([&] { return shownStatus(1) == "Connected"; }));
+    EXPECT_EQ(ModelSignals::Ranges(seen.changed), "1-1");
+    EXPECT_EQ(seen.inserted.count() + seen.removed.count() + seen.resets.count(), 0);
+
+    seen.Clear();
+    ConnectionTable::AddRow(m_table, "10.0.0.3", "3003", "9:5:8", Socket(3));
+    ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == 4; }));
+    EXPECT_EQ(ModelSignals::Ranges(seen.inserted), "0-0");
+    EXPECT_EQ(seen.removed.count() + seen.changed.count() + seen.resets.count(), 0);
+
+    // Several changes in one batch: the row 10.0.0.1 goes, 10.0.0.4 comes on top, the bottom
+    // row's status changes.
+    seen.Clear();
+    ConnectionTable::RemoveRow(m_table, Socket(1));
+    ConnectionTable::AddRow(m_table, "10.0.0.4", "3004", "9:5:9", Socket(4));
+    ConnectionTable::SetStatus(m_table, 3, ConnectionTable::kStatusFailed);
+    ASSERT_TRUE(RunUntil([&] { return shownStatus(3) == "Failed to Connect"; }));
+    EXPECT_EQ(ModelSignals::Ranges(seen.removed), "2-2");
+    EXPECT_EQ(ModelSignals::Ranges(seen.inserted), "0-0");
+    EXPECT_EQ(ModelSignals::Ranges(seen.changed), "3-3");
+    EXPECT_EQ(seen.resets.count(), 0);
+    ASSERT_EQ(pShown->rowCount(), m_table.GetItemCount());
+    for (int nRow = 0; nRow < m_table.GetItemCount(); ++nRow) {
+        for (int nCol = 0; nCol < 4; ++nCol)
+            EXPECT_EQ(pShown->index(nRow, nCol).data().toString(), m_table.GetItemText(nRow, nCol))
+                << nRow << "," << nCol;
+    }
+}
+
+TEST_F(ConnectionTableTest, ArrowKeysGoOnFromTheCurrentRowAcrossUpdates)
+{
+    SetUpAtWidth(607);
+    m_widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_widget));
+    AddThreeRows();  // 10.0.0.2, 10.0.0.1, 10.0.0.0
+    QAbstractItemModel *pShown = m_widget.model();
+    ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == 3; }));
+    const auto selectedAddress = [&] {
+        return m_table.GetItemText(ConnectionTable::FindSelectedRow(m_table), 0);
+    };
+
+    QTest::mouseClick(m_widget.viewport(), Qt::LeftButton, {},
+                      m_widget.visualRect(pShown->index(0, 0)).center());
+    QTest::keyClick(&m_widget, Qt::Key_Down);
+    EXPECT_EQ(selectedAddress(), "10.0.0.1");
+
+    // A status change reaches the view; the next Down goes on from 10.0.0.1.
+    ConnectionTable::SetStatus(m_table, 2, ConnectionTable::kStatusConnected);
+    ASSERT_TRUE(RunUntil([&] { return pShown->index(2, 2).data().toString() == "Connected"; }));
+    QTest::keyClick(&m_widget, Qt::Key_Down);
+    EXPECT_EQ(selectedAddress(), "10.0.0.0");
+
+    // A new row on top moves the current row down with the selection; Up goes to its neighbour.
+    ConnectionTable::AddRow(m_table, "10.0.0.3", "3003", "9:5:8", Socket(3));
+    ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == 4; }));
+    EXPECT_EQ(m_widget.currentIndex().row(), 3);
+    EXPECT_EQ(selectedAddress(), "10.0.0.0");
+    QTest::keyClick(&m_widget, Qt::Key_Up);
+    EXPECT_EQ(selectedAddress(), "10.0.0.1");
+    EXPECT_EQ(ConnectionTable::FindSelectedRow(m_table), 2);
+}
+
+TEST_F(ConnectionTableTest, ScatteredChangesRedrawTheWholeViewButKeepItsPlace)
+{
+    SetUpAtWidth(607);
+    std::vector<char> sockets(80);
+    const auto socket = [&](int n) { return reinterpret_cast<CClientSocket *>(&sockets[n]); };
+    for (int n = 0; n < 80; ++n)
+        ConnectionTable::AddRow(m_table, QString("10.0.1.%1").arg(n), "4000", "9:5:7", socket(n));
+    QAbstractItemModel *pShown = m_widget.model();
+    ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == 80; }));
+    // The user is on the row of 10.0.1.40 (row 39), with 10.0.1.10 (row 69) selected.
+    m_widget.selectionModel()->setCurrentIndex(pShown->index(39, 0), QItemSelectionModel::NoUpdate);
+    m_table.SetItemState(69, LVIS_SELECTED, LVIS_SELECTED);
+
+    ModelSignals seen(pShown);
+    for (int n = 1; n < 80; n += 2)  // 40 runs of one row each
+        ConnectionTable::RemoveRow(m_table, socket(n));
+    ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == 40; }));
+    EXPECT_EQ(seen.resets.count(), 1);
+    EXPECT_EQ(pShown->index(m_widget.currentIndex().row(), 0).data().toString(), "10.0.1.40");
+    const QModelIndexList selected = m_widget.selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().data().toString(), "10.0.1.10");
+    EXPECT_EQ(m_table.GetItemText(ConnectionTable::FindSelectedRow(m_table), 0), "10.0.1.10");
 }
 
 TEST(LocalTimeTest, MatchesTheTimeZoneRules)

@@ -1,9 +1,12 @@
 #include "platform/open_url.h"
 #include "res/resource.h"
+#include "tests/event_wait.h"
 #include "tests/ui/relay_dlg_fixture.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -86,6 +89,65 @@ TEST_F(LinkTest, PointerIsAHandOverTheLinksAndAnArrowOverTheButton)
     }
     Hover(Item(IDC_DOWNLOAD_NOW));
     EXPECT_EQ(Item(IDC_DOWNLOAD_NOW)->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(LinkTest, LinksTakeTheFocusByTabAndOpenOnEnterOrSpace)
+{
+    // A click opens the link but leaves the focus where it was, so the link looks as before.
+    Edit(IDC_LISTEN_PORT)->setFocus();
+    QTest::mouseClick(Item(IDC_LINK), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), Edit(IDC_LISTEN_PORT));
+
+    const QImage resting = Item(IDC_LINK)->grab().toImage();
+
+    Item(IDC_DOWNLOAD_NOW)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), Item(IDC_LINK));
+    EXPECT_NE(Item(IDC_LINK)->grab().toImage(), resting) << "a focus frame shows where it is";
+    QTest::keyClick(Item(IDC_LINK), Qt::Key_Return);
+    QTest::keyClick(Item(IDC_LINK), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), Item(IDC_BANNER));
+    QTest::keyClick(Item(IDC_BANNER), Qt::Key_Space);
+    QTest::keyClick(Item(IDC_BANNER), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Item(IDC_LINK));
+
+    EXPECT_EQ(g_opened,
+              QStringList({CRelayDlg::kLinkURL, CRelayDlg::kLinkURL, CLinkBitmap::kDefaultURL}));
+    EXPECT_TRUE(m_pDlg->isVisible()) << "Enter on a link is not the dialog's OK";
+}
+
+TEST_F(LinkTest, TabLeavesTheTableForTheLinksWhateverRowIsCurrent)
+{
+    CListCtrl &table = m_pDlg->m_ctlConnections;
+    table.InsertItem(0, "10.0.0.1");
+    table.InsertItem(0, "10.0.0.2");
+    auto *pView = qobject_cast<QTableView *>(Item(IDC_CONNECTIONS));
+    ASSERT_TRUE(RunUntil([&] { return pView->model()->rowCount() == 2; }));
+    QTest::mouseClick(pView->viewport(), Qt::LeftButton, {},
+                      pView->visualRect(pView->model()->index(0, 0)).center());
+    ASSERT_EQ(QApplication::focusWidget(), pView);
+    QTest::keyClick(pView, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Item(IDC_BANNER)) << "Tab did not walk the cells";
+    table.DeleteAllItems();  // rows without connections: nothing for Stop to close
+}
+
+// Run at scale 1 and, by its own CTest entry, at QT_SCALE_FACTOR=2.
+TEST_F(LinkTest, BannerPictureHasThePixelsOfTheScreensScale)
+{
+    auto *pBanner = qobject_cast<QLabel *>(Item(IDC_BANNER));
+    ASSERT_NE(pBanner, nullptr);
+    const QPixmap picture = pBanner->pixmap();
+    const qreal expected = pBanner->devicePixelRatioF() >= 2 ? 2.0 : 1.0;
+    EXPECT_EQ(picture.devicePixelRatio(), expected);
+    EXPECT_EQ(picture.size(), QSize(609, 86) * expected);
+    EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(609, 86));
+}
+
+TEST_F(LinkTest, ScreenReaderNamesTheBannerAfterItsProduct)
+{
+    QAccessibleInterface *pBanner = QAccessible::queryAccessibleInterface(Item(IDC_BANNER));
+    ASSERT_NE(pBanner, nullptr);
+    EXPECT_EQ(pBanner->text(QAccessible::Name), "Skylark Notes 3");
 }
 
 }  // namespace

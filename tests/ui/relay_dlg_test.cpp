@@ -1,15 +1,23 @@
 #include "app/relay_app.h"
+#include "platform/dialog_units.h"
 #include "platform/socket_api.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
+#include "res/resources.h"
 #include "tests/event_wait.h"
 #include "tests/ui/relay_dlg_fixture.h"
 #include "ui/about_dlg.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -203,9 +211,18 @@ TEST_F(MainWindowTest, LabelsNameTheirFieldsAndTabFollowsTheTemplate)
     }
     EXPECT_EQ(nInterfaceLabels, 2);
 
-    const int kTabOrder[] = {IDC_LISTEN_PORT,      IDC_TARGET_PORT,      IDC_TARGET_HOST,
-                             IDC_CLIENT_INTERFACE, IDC_START_FORWARDING, IDC_STOP,
-                             IDC_CONNECTIONS,      IDC_DOWNLOAD_NOW,     IDC_FORWARDING_INTERFACE};
+    // The template's order, with the two links before the advertisement's button.
+    const int kTabOrder[] = {IDC_LISTEN_PORT,
+                             IDC_TARGET_PORT,
+                             IDC_TARGET_HOST,
+                             IDC_CLIENT_INTERFACE,
+                             IDC_START_FORWARDING,
+                             IDC_STOP,
+                             IDC_CONNECTIONS,
+                             IDC_BANNER,
+                             IDC_LINK,
+                             IDC_DOWNLOAD_NOW,
+                             IDC_FORWARDING_INTERFACE};
     for (std::size_t i = 0; i + 1 < std::size(kTabOrder); ++i) {
         SCOPED_TRACE(kTabOrder[i]);
         QWidget *pNext = m_pDlg->GetDlgItem(kTabOrder[i])->nextInFocusChain();
@@ -213,6 +230,47 @@ TEST_F(MainWindowTest, LabelsNameTheirFieldsAndTabFollowsTheTemplate)
             pNext = pNext->nextInFocusChain();
         EXPECT_EQ(pNext, m_pDlg->GetDlgItem(kTabOrder[i + 1]));
     }
+}
+
+TEST_F(MainWindowTest, ControlsInsideAGroupBoxAreItsChildrenAtTheirOwnPlace)
+{
+    OpenWindow();
+    const QSize units = DialogBaseUnits(m_pDlg->font());
+    QWidget *pClient = m_pDlg->GetDlgItem(IDC_CONNECTIONS)->parentWidget();
+    for (const ControlTemplate &control : kRelayDialogTemplate.controls) {
+        if (control.kind == ControlKind::GroupBox)
+            continue;
+        const QRect rect(control.x, control.y, control.cx, control.cy);
+        // A drop-down list's height counts its dropped list: only its top is taken here.
+        const QRect closed = control.kind == ControlKind::DropList
+                                 ? QRect(control.x, control.y, control.cx, 1)
+                                 : rect;
+        const char *group = QRect(7, 80, 162, 50).contains(closed)     ? "Client Side"
+                            : QRect(174, 80, 239, 50).contains(closed) ? "Forwading Side"
+                                                                       : nullptr;
+        // The widget made for this row of the template: by id, or by text and place.
+        const QRect expected = MapDialogRect(rect, units);
+        QWidget *pWidget = control.nID > 0 ? m_pDlg->GetDlgItem(control.nID) : nullptr;
+        for (QLabel *pLabel : m_pDlg->findChildren<QLabel *>()) {
+            if (pWidget == nullptr && pLabel->text() == control.text &&
+                pLabel->mapTo(pClient, QPoint(0, 0)) == expected.topLeft())
+                pWidget = pLabel;
+        }
+        SCOPED_TRACE(control.text ? control.text : std::to_string(control.nID).c_str());
+        ASSERT_NE(pWidget, nullptr);
+        EXPECT_EQ(pWidget->mapTo(pClient, QPoint(0, 0)), expected.topLeft()) << "same place";
+        EXPECT_EQ(pWidget->width(), expected.width());
+        auto *pGroup = qobject_cast<QGroupBox *>(pWidget->parentWidget());
+        EXPECT_EQ(pGroup ? pGroup->title().toStdString() : "(none)", group ? group : "(none)");
+
+        // What a screen reader finds around the control: its group, named by the caption.
+        QAccessibleInterface *pParent = QAccessible::queryAccessibleInterface(pWidget)->parent();
+        if (group) {
+            EXPECT_EQ(pParent->role(), QAccessible::Grouping);
+            EXPECT_EQ(pParent->text(QAccessible::Name), group);
+        }
+    }
+    EXPECT_EQ(m_pDlg->findChildren<QGroupBox *>().size(), 2);
 }
 
 TEST_F(MainWindowTest, MenuBarHoldsTheConnectionCommands)
@@ -225,6 +283,81 @@ TEST_F(MainWindowTest, MenuBarHoldsTheConnectionCommands)
     for (QAction *pAction : top[0]->menu()->actions())
         items << (pAction->isSeparator() ? QStringLiteral("-") : pAction->text());
     EXPECT_EQ(items, QStringList({"ReConnect", "-", "Disconnect", "-", "Close Connection"}));
+}
+
+// Every text of the dialog that needs more room than its control gives it: a label's text as
+// the label lays it out (wrapped at words where it wraps), a button's caption with the style's
+// margin, a group's caption inside its frame.
+QStringList TextsThatDoNotFit(const CDialog &dlg)
+{
+    QStringList misfits;
+    const auto note = [&](const QString &text, QSize needed, QSize room) {
+        if (needed.width() > room.width() || needed.height() > room.height())
+            misfits << QString("\"%1\" needs %2x%3, has %4x%5")
+                           .arg(text)
+                           .arg(needed.width())
+                           .arg(needed.height())
+                           .arg(room.width())
+                           .arg(room.height());
+    };
+    for (QLabel *pLabel : dlg.findChildren<QLabel *>()) {
+        if (pLabel->text().isEmpty())
+            continue;  // a picture
+        const QRect room = pLabel->contentsRect();
+        const int nFlags = int(pLabel->alignment()) | (pLabel->wordWrap() ? Qt::TextWordWrap : 0);
+        note(pLabel->text(),
+             pLabel->fontMetrics().boundingRect(room, nFlags, pLabel->text()).size(), room.size());
+    }
+    for (QPushButton *pButton : dlg.findChildren<QPushButton *>()) {
+        QStyleOptionButton option;
+        option.initFrom(pButton);
+        option.text = pButton->text();
+        const QRect room =
+            pButton->style()->subElementRect(QStyle::SE_PushButtonContents, &option, pButton);
+        const int nMargin =
+            pButton->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, pButton);
+        note(pButton->text(),
+             pButton->fontMetrics().size(Qt::TextShowMnemonic, pButton->text()) + QSize(nMargin, 0),
+             room.size());
+    }
+    for (QGroupBox *pGroup : dlg.findChildren<QGroupBox *>()) {
+        QStyleOptionGroupBox option;
+        option.initFrom(pGroup);
+        option.text = pGroup->title();
+        option.textAlignment = pGroup->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect caption = pGroup->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                              QStyle::SC_GroupBoxLabel, pGroup);
+        if (!pGroup->rect().contains(caption))
+            misfits << QString("caption \"%1\" leaves its frame").arg(pGroup->title());
+    }
+    return misfits;
+}
+
+// Both dialogs, laid out in the Debian desktop's default font and in a Helvetica-like one,
+// show every text whole.
+TEST(DialogTextTest, EveryTextFitsItsControlInDejaVuSansAndNimbusSans)
+{
+    const QFont original = QApplication::font();
+    for (const char *family : {"DejaVu Sans", "Nimbus Sans"}) {
+        SCOPED_TRACE(family);
+        QApplication::setFont(QFont(QString::fromLatin1(family)));
+        SetLocalAddressSourcesForTesting([] { return QStringList({"192.168.100.200"}); },
+                                         [] { return std::vector<InterfaceAddress>(); });
+        CRelayDlg dlg;
+        dlg.Create();
+        SetLocalAddressSourcesForTesting(nullptr, nullptr);
+        CAboutDlg about;
+        about.Create();
+        for (const CDialog *pDlg : std::initializer_list<const CDialog *>{&dlg, &about}) {
+            SCOPED_TRACE(pDlg->windowTitle().toStdString());
+            ASSERT_TRUE(QFontInfo(pDlg->font()).family().startsWith(family))
+                << QFontInfo(pDlg->font()).family().toStdString()
+                << ": scripts/test.sh installs the fonts";
+            EXPECT_EQ(TextsThatDoNotFit(*pDlg).join("; ").toStdString(), "");
+        }
+    }
+    QApplication::setFont(original);
 }
 
 bool FailingSocketInit()
