@@ -28,6 +28,11 @@ bool CClientSocket::ReconnectTarget()
     return m_targetSocket.Connect(m_strHost, m_nPort);
 }
 
+void CClientSocket::DisconnectTarget()
+{
+    m_targetSocket.Close();
+}
+
 void CClientSocket::OnClose(int)
 {
     if (m_pListener == nullptr)

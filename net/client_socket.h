@@ -23,6 +23,9 @@ public:
     // Connects the existing target socket again to the same host and port; waits for the
     // outcome. False at once for a target socket without handle or still connected.
     bool ReconnectTarget();
+    // Closes the target connection only; what waited for it is dropped, and the client is
+    // read again (its bytes are dropped from now on). Nothing without a target connection.
+    void DisconnectTarget();
     // Called by the target socket once what the client sent before it closed has been written
     // (or could not be): the listener then ends the pair, deleting this object.
     void TargetDrained();

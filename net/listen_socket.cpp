@@ -1,21 +1,36 @@
 #include "net/listen_socket.h"
 
 #include "net/client_socket.h"
+#include "net/connection_table.h"
 #include "platform/local_time.h"
-#include "platform/socket.h"
-#include "ui/connection_table.h"
 
 #include <algorithm>
 
 CListenSocket::CListenSocket() = default;
 
-// The entries only name their sockets: by now the main window has closed and deleted every
-// client socket through the table. Pairs still writing what their client sent end without
-// waiting. The base closes the listening socket if it is still open.
+// Every pair ends with the listener; the base closes the listening socket if it is still open.
 CListenSocket::~CListenSocket()
 {
+    DeleteAllPairs();
+}
+
+void CListenSocket::DeleteAllPairs()
+{
+    for (auto it = m_listConnections.rbegin(); it != m_listConnections.rend(); ++it) {
+        it->m_pClientSocket->Close();
+        delete it->m_pClientSocket;
+    }
+    m_listConnections.clear();
     for (CClientSocket *pSocket : m_listDraining)
         delete pSocket;
+    m_listDraining.clear();
+}
+
+void CListenSocket::RemoveAll()
+{
+    DeleteAllPairs();
+    if (m_pTable)
+        ConnectionTable::RemoveAll(*m_pTable);
 }
 
 void CListenSocket::Configure(CListCtrl *pTable, QString strClientInterface,
@@ -40,15 +55,15 @@ void CListenSocket::OnAccept(int)
     // The error code is not examined: a waiting connection is accepted in any case.
     const QString strTime = ConnectionTable::FormatTime(LocalTimeNow());
 
+    // The connection goes straight to its client socket, with all six notifications and what
+    // the accept told of its peer.
     CClientSocket *pClient = NewClientSocket();
-    CSocket sockTemp;
-    if (!Accept(sockTemp)) {
+    if (!Accept(*pClient)) {
         // Nothing to accept after all, or no descriptor for it (then the socket layer asks
         // again after a pause): no connection, no row.
         delete pClient;
         return;
     }
-    pClient->Attach(sockTemp.Detach(), FD_ALL_EVENTS);
 
     QString strAddress;
     std::uint32_t nPort = 0;

@@ -10,16 +10,16 @@
 class CClientSocket;
 class CListCtrl;
 
-// The listening end of the forwarder and the keeper of the connection registry.
+// The listening end of the forwarder, the keeper of the connection registry, and the one owner
+// of the connection pairs.
 //
 // Each accepted client becomes a CClientSocket, registered under its connection key (oldest
 // first), shown as the top row of the connection table, and connected to the target. The
-// registry names the client sockets but does not own them: whoever removes an entry closes and
-// deletes its socket (RemoveByKey, RemoveBySocket), or the main window does through the table's
-// rows. A pair whose client has closed while the target still had bytes of it to take leaves
-// the registry and the table at once but lives on, owned here, until they are written.
-// Destroying the listener frees the entries without touching their sockets, ends those pairs
-// and closes the listening socket. Owned by the main window; GUI thread only.
+// registry's entries only name their pairs; the listener owns them: each removal closes and
+// deletes its pair, and destroying the listener deletes every pair it still has, without
+// touching the table. A pair whose client has closed while the target still had bytes of it to
+// take leaves the registry and the table at once but lives on here until they are written.
+// Owned by the main window; GUI thread only.
 class CListenSocket : public CAsyncSocket
 {
 public:
@@ -36,6 +36,9 @@ public:
     void RemoveByKey(QString strKey);
     // The same for the entry of pSocket. A socket that is not registered is left alone.
     void RemoveBySocket(CClientSocket *pSocket);
+    // Ends every pair at once, the table's rows from the top: closes its connections and
+    // deletes it; then empties the table and the registry.
+    void RemoveAll();
 
     // The client of pSocket has closed its connection. As RemoveBySocket, except that bytes it
     // sent which the target has not taken yet are still written: until then the pair lives on
@@ -53,7 +56,7 @@ public:
     std::uint32_t m_nListenPort = 0;
     std::uint32_t m_nTargetPort = 0;
     std::list<CConnectionEntry> m_listConnections;  // oldest first
-    std::list<CClientSocket *> m_listDraining;      // owned: pairs whose client has gone
+    std::list<CClientSocket *> m_listDraining;      // pairs whose client has gone
 
 protected:
     void OnReceive(int nErrorCode) override;
@@ -69,4 +72,6 @@ private:
     bool IsOwnTargetConnection(const QString &strAddress, std::uint32_t nPort);
     std::list<CConnectionEntry>::iterator FindEntry(const CClientSocket *pSocket);
     void Remove(std::list<CConnectionEntry>::iterator it);
+    // Closes and deletes every pair, newest first; the table is not touched.
+    void DeleteAllPairs();
 };

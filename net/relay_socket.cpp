@@ -23,7 +23,7 @@ void CRelaySocket::OnReceive(int)
 void CRelaySocket::RelayWaitingBytes()
 {
     std::uint32_t nWaiting = 0;
-    if (sock::ioctlsocket(m_hSocket, FIONREAD, &nWaiting) != 0 || nWaiting == 0)
+    if (!GetReadableCount(nWaiting) || nWaiting == 0)
         return;
     const int nCount = static_cast<int>(std::min<std::uint32_t>(nWaiting, INT_MAX));
     auto pBuffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(nCount));

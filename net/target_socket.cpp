@@ -1,7 +1,7 @@
 #include "net/target_socket.h"
 
 #include "net/client_socket.h"
-#include "ui/connection_table.h"
+#include "net/connection_table.h"
 
 CTargetSocket::CTargetSocket() = default;
 

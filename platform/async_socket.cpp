@@ -65,16 +65,6 @@ QString DottedText(const in_addr &addr)
     return QString::fromLatin1(text);
 }
 
-// What a socket knew of the handle it let go of (Detach): the next Attach of that same handle
-// takes it over instead of asking the system again. Cleared by every Attach and by every
-// handle this layer makes or closes.
-struct DetachedHandle
-{
-    SOCKET hSocket = INVALID_SOCKET;
-    bool bConnected = false;
-    sockaddr_in peer = {};
-} g_detached;
-
 }  // namespace
 
 CAsyncSocket::CAsyncSocket() = default;
@@ -84,18 +74,12 @@ CAsyncSocket::~CAsyncSocket()
     CAsyncSocket::Close();
 }
 
-CAsyncSocket *CAsyncSocket::FromHandle(SOCKET hSocket)
-{
-    return hSocket == INVALID_SOCKET ? nullptr : CSocketQueue::Instance().LookupHandle(hSocket);
-}
-
 bool CAsyncSocket::OpenHandle(int nSocketType, long lEvent)
 {
     if (m_hSocket != INVALID_SOCKET) {
         WSASetLastError(WSAEINVAL);
         return false;
     }
-    g_detached.hSocket = INVALID_SOCKET;
     const SOCKET hSocket = ::socket(AF_INET, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (hSocket < 0) {
         SetErrorFromErrno();
@@ -156,7 +140,7 @@ void CAsyncSocket::SetHandle(SOCKET hSocket, State state)
 
 void CAsyncSocket::ReleaseHandle()
 {
-    sock::ForgetWaiting(m_hSocket);
+    m_bCountKnown = false;
     StopTimers();
     CSocketQueue::Instance().Unregister(m_nId);
     m_nId = 0;
@@ -176,25 +160,19 @@ bool CAsyncSocket::Attach(SOCKET hSocket, long lEvent)
         return false;
     }
     sockaddr_in peer = {};
+    socklen_t nPeerLength = sizeof peer;
     State state = State::Unconnected;
-    if (g_detached.hSocket == hSocket && g_detached.bConnected) {
-        // A connected, non-blocking handle that a socket of this layer has just let go of.
-        state = State::Connected;
-        peer = g_detached.peer;
-    } else {
-        socklen_t nPeerLength = sizeof peer;
-        int nListening = 0;
-        socklen_t nLength = sizeof nListening;
-        if (::getpeername(hSocket, reinterpret_cast<sockaddr *>(&peer), &nPeerLength) == 0)
-            state = State::Connected;  // the peer's name is kept: it cannot change
-        else if (::getsockopt(hSocket, SOL_SOCKET, SO_ACCEPTCONN, &nListening, &nLength) == 0 &&
-                 nListening)
-            state = State::Listening;
-        const int nFlags = ::fcntl(hSocket, F_GETFL);
-        if (nFlags >= 0 && !(nFlags & O_NONBLOCK))
-            ::fcntl(hSocket, F_SETFL, nFlags | O_NONBLOCK);
-    }
-    g_detached.hSocket = INVALID_SOCKET;
+    int nListening = 0;
+    socklen_t nLength = sizeof nListening;
+    if (::getpeername(hSocket, reinterpret_cast<sockaddr *>(&peer), &nPeerLength) == 0)
+        state = State::Connected;  // the peer's name is kept: it cannot change
+    else if (::getsockopt(hSocket, SOL_SOCKET, SO_ACCEPTCONN, &nListening, &nLength) == 0 &&
+             nListening)
+        state = State::Listening;
+    const int nFlags = ::fcntl(hSocket, F_GETFL);
+    if (nFlags >= 0 && !(nFlags & O_NONBLOCK))
+        ::fcntl(hSocket, F_SETFL, nFlags | O_NONBLOCK);
+
     SetHandle(hSocket, state);
     if (state == State::Connected) {
         m_peer = peer;
@@ -206,14 +184,20 @@ bool CAsyncSocket::Attach(SOCKET hSocket, long lEvent)
     return true;
 }
 
-SOCKET CAsyncSocket::Detach()
+bool CAsyncSocket::Listen(int nConnectionBacklog)
 {
-    const SOCKET hSocket = m_hSocket;
-    if (hSocket != INVALID_SOCKET) {
-        g_detached = {hSocket, m_state == State::Connected && m_bPeerKnown, m_peer};
-        ReleaseHandle();
+    if (m_hSocket == INVALID_SOCKET) {
+        WSASetLastError(WSAENOTSOCK);
+        return false;
     }
-    return hSocket;
+    if (::listen(m_hSocket, nConnectionBacklog) != 0) {
+        SetErrorFromErrno();
+        return false;
+    }
+    m_state = State::Listening;
+    m_bReadArmed = true;
+    UpdateNotifiers();
+    return true;
 }
 
 bool CAsyncSocket::AsyncSelect(long lEvent)
@@ -398,7 +382,6 @@ bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
         WSASetLastError(WSAEINVAL);
         return false;
     }
-    g_detached.hSocket = INVALID_SOCKET;
     SOCKET hAccepted;
     sockaddr_in peer = {};
     socklen_t nPeerLength = 0;
@@ -437,8 +420,6 @@ void CAsyncSocket::Close()
     if (m_hSocket == INVALID_SOCKET)
         return;
     const SOCKET hSocket = m_hSocket;
-    if (g_detached.hSocket == hSocket)
-        g_detached.hSocket = INVALID_SOCKET;
     const bool bAllRead = m_bCloseSent;  // the peer's close comes only after its last byte
     ReleaseHandle();
 
@@ -522,6 +503,16 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
     return false;
 }
 
+bool CAsyncSocket::GetReadableCount(std::uint32_t &rCount)
+{
+    if (m_bCountKnown) {
+        m_bCountKnown = false;
+        rCount = m_nWaiting;
+        return true;
+    }
+    return sock::ioctlsocket(m_hSocket, FIONREAD, &rCount) == 0;
+}
+
 bool CAsyncSocket::SetSockOpt(int nOptionName, const void *lpOptionValue, int nOptionLen,
                               int nLevel)
 {
@@ -566,7 +557,7 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
         WSASetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
     }
-    sock::ForgetWaiting(m_hSocket);
+    m_bCountKnown = false;
     ssize_t n;
     do {
         n = ::recv(m_hSocket, lpBuf, static_cast<std::size_t>(nBufLen), nFlags | MSG_DONTWAIT);
@@ -615,19 +606,19 @@ void CAsyncSocket::DispatchNotification(long lEvent, int nErrorCode)
     switch (lEvent) {
     case FD_READ:
         if (nErrorCode == 0 && m_bReadSincePost) {
-            // Only with bytes waiting: a held notification whose bytes were taken meanwhile is
-            // dropped, and the read notification armed again.
+            // Bytes were read since the notification was made. Only with bytes still waiting:
+            // a held notification whose bytes were taken meanwhile is dropped, and the read
+            // notification armed again.
             std::uint32_t nWaiting = 0;
             if (sock::ioctlsocket(m_hSocket, FIONREAD, &nWaiting) != 0 || nWaiting == 0) {
                 m_bReadArmed = true;
                 UpdateNotifiers();
                 return;
             }
-        } else if (nErrorCode == 0) {
-            // Nothing was read since the notification was made: its count still holds, and the
-            // handler's question for it needs no system call.
-            sock::NoteWaiting(m_hSocket, m_nWaiting);
+            m_nWaiting = nWaiting;
         }
+        // The handler's question for the count needs no system call.
+        m_bCountKnown = nErrorCode == 0;
         OnReceive(nErrorCode);
         break;
     case FD_WRITE:

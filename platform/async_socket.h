@@ -41,10 +41,10 @@ public:
     // Takes ownership of hSocket and asks for the notifications in lEvent; readiness already
     // present (bytes waiting) is reported like any other. Fails if this socket has a handle.
     bool Attach(SOCKET hSocket, long lEvent = FD_ALL_EVENTS);
-    // Stops the notifications, lets go of the handle and returns it; queued ones are dropped.
-    // What this socket knew of the handle (connected, its peer) goes with it to the next
-    // Attach of the same handle, which must not be closed in between.
-    SOCKET Detach();
+
+    // Starts accepting connections on the bound socket, with a queue of nConnectionBacklog;
+    // each arriving connection is reported by OnAccept from then on. False with the error.
+    bool Listen(int nConnectionBacklog = 5);
 
     // Asks for the notifications in lEvent from now on; those left out are no longer reported.
     // Read, accept and urgent data are armed again, so a notification asked for anew comes
@@ -86,7 +86,6 @@ public:
     static QString ResolveHostAddress(const QString &strHost);
 
     static int GetLastError() { return WSAGetLastError(); }
-    static CAsyncSocket *FromHandle(SOCKET hSocket);
 
     static constexpr int kConnectTimeoutMs = 21000;
     // How long a listener waits before it accepts again when descriptors ran out.
@@ -108,9 +107,14 @@ protected:
 
     std::uint64_t SocketId() const { return m_nId; }
 
+    // The bytes that one Receive delivers now. Inside the read notification's handler, before
+    // anything is read, the count the notification found is given without asking the system;
+    // otherwise FIONREAD tells (0 may then hide bytes behind an urgent mark, which the next read
+    // notification reports). False with the error when the system cannot tell.
+    bool GetReadableCount(std::uint32_t &rCount);
+
 private:
     friend class CSocketQueue;
-    friend int sock::listen(SOCKET, int);
 
     enum class State
     {
@@ -148,6 +152,7 @@ private:
     bool m_bCloseSent = false;      // close was reported; never again
     bool m_bReadSincePost = false;  // a read call came after the last read notification
     std::uint32_t m_nWaiting = 0;   // bytes found waiting by the last read notification
+    bool m_bCountKnown = false;     // m_nWaiting answers GetReadableCount (nothing read since)
     int m_nConnectTimer = 0;        // the connect's time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     bool m_bPeerKnown = false;      // m_peer holds the peer's name, read when the handle came

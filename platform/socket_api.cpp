@@ -1,7 +1,5 @@
 #include "platform/socket_api.h"
 
-#include "platform/async_socket.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -23,12 +21,6 @@ bool RealSocketInit()
 }
 
 bool (*g_pSocketInit)() = RealSocketInit;
-
-struct NotedWaiting
-{
-    SOCKET s = INVALID_SOCKET;
-    std::uint32_t nWaiting = 0;
-} g_noted;
 
 // errno values and the platform's codes for them. The first row of a code names the errno that
 // stands for it when the code is put into words.
@@ -111,30 +103,11 @@ void SetSocketInitForTesting(bool (*init)())
 
 namespace sock {
 
-int listen(SOCKET s, int backlog)
-{
-    if (::listen(s, backlog) != 0) {
-        WSASetLastError(SocketErrorFromErrno(errno));
-        return SOCKET_ERROR;
-    }
-    if (CAsyncSocket *pSocket = CAsyncSocket::FromHandle(s)) {
-        pSocket->m_state = CAsyncSocket::State::Listening;
-        pSocket->m_bReadArmed = true;
-        pSocket->UpdateNotifiers();
-    }
-    return 0;
-}
-
 int ioctlsocket(SOCKET s, long cmd, std::uint32_t *argp)
 {
     if (cmd != FIONREAD || argp == nullptr) {
         WSASetLastError(WSAEINVAL);
         return SOCKET_ERROR;
-    }
-    if (s == g_noted.s && s != INVALID_SOCKET) {
-        *argp = g_noted.nWaiting;
-        g_noted.s = INVALID_SOCKET;
-        return 0;
     }
     int nWaiting = 0;
     if (::ioctl(s, FIONREAD, &nWaiting) != 0) {
@@ -143,17 +116,6 @@ int ioctlsocket(SOCKET s, long cmd, std::uint32_t *argp)
     }
     *argp = static_cast<std::uint32_t>(nWaiting);
     return 0;
-}
-
-void NoteWaiting(SOCKET s, std::uint32_t nWaiting)
-{
-    g_noted = {s, nWaiting};
-}
-
-void ForgetWaiting(SOCKET s)
-{
-    if (g_noted.s == s)
-        g_noted.s = INVALID_SOCKET;
 }
 
 }  // namespace sock

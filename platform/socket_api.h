@@ -72,19 +72,8 @@ void SetSocketInitForTesting(bool (*init)());
 
 namespace sock {
 
-// listen() on a handle made by CAsyncSocket::Create. Besides starting to accept, the owning
-// socket object is told that it listens now, so that it reports arriving connections with its
-// accept notification. Returns 0 or SOCKET_ERROR.
-int listen(SOCKET s, int backlog);
-
 // ioctlsocket(): only FIONREAD is supported: *argp receives the number of bytes that one read
 // delivers now. Returns 0 or SOCKET_ERROR.
 int ioctlsocket(SOCKET s, long cmd, std::uint32_t *argp);
-
-// Within the socket layer: the count that a readiness check has just found waiting on a handle
-// answers the next FIONREAD of that handle, once, without asking the system again. Bytes that
-// wait only grow until a read, and every read or close of the handle forgets the count.
-void NoteWaiting(SOCKET s, std::uint32_t nWaiting);
-void ForgetWaiting(SOCKET s);
 
 }  // namespace sock

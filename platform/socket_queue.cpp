@@ -38,15 +38,6 @@ CAsyncSocket *CSocketQueue::Lookup(std::uint64_t nId) const
     return it == m_sockets.end() ? nullptr : it->second;
 }
 
-CAsyncSocket *CSocketQueue::LookupHandle(int hSocket) const
-{
-    for (const auto &[nId, pSocket] : m_sockets) {
-        if (pSocket->m_hSocket == hSocket)
-            return pSocket;
-    }
-    return nullptr;
-}
-
 void CSocketQueue::Post(std::uint64_t nId, long lEvent, int nErrorCode)
 {
     if (m_pWait && m_pWait->nId == nId && !m_pWait->bDone) {

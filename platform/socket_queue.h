@@ -51,8 +51,6 @@ public:
     // timers stop and its pending notifier changes are forgotten.
     void Unregister(std::uint64_t nId);
     CAsyncSocket *Lookup(std::uint64_t nId) const;
-    // Linear search by descriptor; only for the rare calls that start from a handle.
-    CAsyncSocket *LookupHandle(int hSocket) const;
 
     // Queues a notification for the socket with the given id (or completes a wait on it).
     void Post(std::uint64_t nId, long lEvent, int nErrorCode);

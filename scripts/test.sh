@@ -21,7 +21,6 @@ if [ $sanitize -eq 1 ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROLINK_SANITIZE=ON \
         -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
-    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
     dir=build

@@ -1,6 +1,7 @@
 #include "ui/relay_dlg.h"
 
 #include "net/client_socket.h"
+#include "net/connection_table.h"
 #include "net/keep_alive.h"
 #include "net/listen_socket.h"
 #include "platform/host_addresses.h"
@@ -9,7 +10,6 @@
 #include "res/resource.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
-#include "ui/connection_table.h"
 
 const char *const CRelayDlg::kLinkURL = "https://skylark-notes.example.com/whats-new";
 const char *const CRelayDlg::kDownloadURL = "https://skylark-notes.example.com/download";
@@ -22,8 +22,11 @@ CRelayDlg::CRelayDlg(QWidget *pParent) : CDialog(kRelayDialogTemplate, pParent)
     m_hIcon = LoadAppIcon();
 }
 
-// The listener and the pairs are left to end with the process.
-CRelayDlg::~CRelayDlg() = default;
+// The listener ends its pairs with it.
+CRelayDlg::~CRelayDlg()
+{
+    delete m_pListenSocket;
+}
 
 void CRelayDlg::DoDataExchange(CDataExchange *pDX)
 {
@@ -131,13 +134,8 @@ QString CRelayDlg::SelectedText(const CComboBox &combo)
 
 void CRelayDlg::DropAllConnections()
 {
-    const int nCount = m_ctlConnections.GetItemCount();
-    for (int nRow = 0; nRow < nCount; ++nRow) {
-        auto *pClient = reinterpret_cast<CClientSocket *>(m_ctlConnections.GetItemData(nRow));
-        pClient->Close();
-        delete pClient;
-    }
-    ConnectionTable::RemoveAll(m_ctlConnections);
+    if (m_pListenSocket != nullptr)
+        m_pListenSocket->RemoveAll();
 }
 
 void CRelayDlg::OnStartForwarding()
@@ -158,14 +156,14 @@ void CRelayDlg::OnStartForwarding()
 
     DropAllConnections();
 
-    delete m_pListenSocket;  // closes its socket; its entries named only the pairs just deleted
+    delete m_pListenSocket;  // closes its socket; its pairs were ended just before
     m_pListenSocket = new CListenSocket;
     m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort,
                                m_strTargetHost, m_nTargetPort, strForwardingInterface);
     int nError = 0;
     if (m_pListenSocket->Create(m_nListenPort, SOCK_STREAM, FD_ALL_EVENTS, strClientInterface)) {
         EnableKeepAlive(*m_pListenSocket);  // taken over by every accepted client
-        if (sock::listen(m_pListenSocket->m_hSocket, 5) == 0)
+        if (m_pListenSocket->Listen(5))
             return;
         nError = CAsyncSocket::GetLastError();
         m_pListenSocket->Close();
@@ -214,33 +212,34 @@ void CRelayDlg::OnRclickConnections(long *pResult)
     // menu is destroyed here.
 }
 
+CClientSocket *CRelayDlg::SelectedPair(int &rnRow) const
+{
+    rnRow = ConnectionTable::FindSelectedRow(m_ctlConnections);
+    return rnRow < 0 ? nullptr : ConnectionTable::PairAt(m_ctlConnections, rnRow);
+}
+
 void CRelayDlg::OnReConnect()
 {
-    const int nRow = ConnectionTable::FindSelectedRow(m_ctlConnections);
-    if (nRow < 0)
-        return;
-    auto *pClient = reinterpret_cast<CClientSocket *>(m_ctlConnections.GetItemData(nRow));
-    // The wait holds every notification and all input: nRow still names this pair afterwards.
-    if (pClient->ReconnectTarget())
+    int nRow = -1;
+    CClientSocket *pClient = SelectedPair(nRow);
+    // The wait holds every notification and every command: nRow still names this pair after it.
+    if (pClient && pClient->ReconnectTarget())
         ConnectionTable::SetStatus(m_ctlConnections, nRow, ConnectionTable::kStatusConnected);
 }
 
 void CRelayDlg::OnDisconnect()
 {
-    const int nRow = ConnectionTable::FindSelectedRow(m_ctlConnections);
-    if (nRow < 0)
-        return;
-    auto *pClient = reinterpret_cast<CClientSocket *>(m_ctlConnections.GetItemData(nRow));
-    pClient->m_targetSocket.Close();
-    ConnectionTable::SetStatus(m_ctlConnections, nRow, ConnectionTable::kStatusDisconnected);
+    int nRow = -1;
+    if (CClientSocket *pClient = SelectedPair(nRow)) {
+        pClient->DisconnectTarget();
+        ConnectionTable::SetStatus(m_ctlConnections, nRow, ConnectionTable::kStatusDisconnected);
+    }
 }
 
 void CRelayDlg::OnCloseConnection()
 {
-    const int nRow = ConnectionTable::FindSelectedRow(m_ctlConnections);
-    if (nRow < 0)
-        return;
-    auto *pClient = reinterpret_cast<CClientSocket *>(m_ctlConnections.GetItemData(nRow));
-    if (m_pListenSocket != nullptr)
+    int nRow = -1;
+    CClientSocket *pClient = SelectedPair(nRow);
+    if (pClient && m_pListenSocket != nullptr)
         m_pListenSocket->RemoveBySocket(pClient);
 }

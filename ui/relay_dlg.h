@@ -10,13 +10,14 @@
 #include <QString>
 #include <cstdint>
 
+class CClientSocket;
 class CListenSocket;
 
 // The main window: the forwarding form, the buttons that start and stop forwarding, the
 // connection table with its commands, and the advertisement at the top.
 //
-// Owns the one listener (m_pListenSocket) and, through the table rows' item data, every
-// connection pair; the destructor frees neither, as the program ends with the window.
+// Owns the one listener (m_pListenSocket), which owns the connection pairs: the window asks it to
+// end them and asks a pair to re-connect or disconnect, and never deletes a pair itself.
 // GUI thread only.
 class CRelayDlg : public CDialog
 {
@@ -55,8 +56,10 @@ protected:
     void OnNotify(int nIDCtrl, std::uint32_t nCode) override;
 
 private:
-    // Closes and deletes the pair of every row, then empties the table.
+    // Has the listener end every pair and empty the table.
     void DropAllConnections();
+    // The pair behind the first selected row, and that row; nullptr (and -1) if none is.
+    CClientSocket *SelectedPair(int &rnRow) const;
     static QString SelectedText(const CComboBox &combo);
     // The form's target is the address and port it would listen on.
     bool TargetIsListenAddress(const QString &strClientInterface) const;

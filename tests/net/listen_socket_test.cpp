@@ -1,9 +1,9 @@
 #include "net/client_socket.h"
+#include "net/connection_table.h"
 #include "net/listen_socket.h"
 #include "platform/list_ctrl.h"
 #include "tests/event_wait.h"
 #include "tests/peers.h"
-#include "ui/connection_table.h"
 
 #include <QTableView>
 #include <gtest/gtest.h>
@@ -69,17 +69,13 @@ protected:
         ConnectionTable::SetUpColumns(m_table);
         m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_target.Port(), "127.0.0.1");
         ASSERT_TRUE(m_listener.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-        ASSERT_EQ(sock::listen(m_listener.m_hSocket, 5), 0);
+        ASSERT_TRUE(m_listener.Listen(5));
         QString address;
         m_listener.GetSockName(address, m_nPort);
     }
 
     void TearDown() override
     {
-        // As the main window does: every pair through the table, then the listener.
-        for (int nRow = 0; nRow < m_table.GetItemCount(); ++nRow)
-            delete reinterpret_cast<CClientSocket *>(m_table.GetItemData(nRow));
-        m_table.DeleteAllItems();
         for (int fd : m_fds)
             ::close(fd);
     }
@@ -103,18 +99,18 @@ TEST_F(ListenSocketTest, NewClientUnderARegisteredKeyReplacesTheOldConnection)
 {
     const int first = Client();
     ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
-    auto *pFirst = reinterpret_cast<CClientSocket *>(m_table.GetItemData(0));
+    auto *pFirst = ConnectionTable::PairAt(m_table, 0);
 
     Client();
     ASSERT_TRUE(RunUntil([&] {
-        return m_table.GetItemData(0) != reinterpret_cast<std::uintptr_t>(pFirst) &&
+        return ConnectionTable::PairAt(m_table, 0) != pFirst &&
                m_table.GetItemText(0, 2) == "Connected";
     }));
     EXPECT_EQ(m_table.GetItemCount(), 1);
     ASSERT_EQ(m_listener.m_listConnections.size(), 1u);
     EXPECT_EQ(m_listener.m_listConnections.front().m_strKey, "10.0.0.7-3001");
     EXPECT_EQ(m_listener.m_listConnections.front().m_pClientSocket,
-              reinterpret_cast<CClientSocket *>(m_table.GetItemData(0)));
+              ConnectionTable::PairAt(m_table, 0));
     EXPECT_EQ(FakePeerClient::s_nLive, 1) << "the old pair was deleted";
     EXPECT_TRUE(WaitForPeerClose(first)) << "and its connection closed";
 }
@@ -140,7 +136,7 @@ TEST_F(ListenSocketTest, RemovalsOfUnknownSocketsOrKeysChangeNothing)
     EXPECT_EQ(m_listener.m_listConnections.size(), 1u);
 
     // A registered socket whose row is gone is still closed, deleted and unregistered.
-    auto *pClient = reinterpret_cast<CClientSocket *>(m_table.GetItemData(0));
+    auto *pClient = ConnectionTable::PairAt(m_table, 0);
     m_table.DeleteItem(0);
     m_listener.RemoveBySocket(pClient);
     EXPECT_TRUE(m_listener.m_listConnections.empty());

@@ -45,7 +45,7 @@ TEST(SocketCreateTest, PortInUseFailsButLingeringConnectionsDoNot)
     const std::uint32_t nPort = FreePort();
     CAsyncSocket first;
     ASSERT_TRUE(first.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-    ASSERT_EQ(sock::listen(first.m_hSocket, 5), 0);
+    ASSERT_TRUE(first.Listen(5));
 
     CAsyncSocket second;
     EXPECT_FALSE(second.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
@@ -63,7 +63,7 @@ TEST(SocketCreateTest, PortInUseFailsButLingeringConnectionsDoNot)
 
     CAsyncSocket again;
     EXPECT_TRUE(again.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-    EXPECT_EQ(sock::listen(again.m_hSocket, 5), 0);
+    EXPECT_TRUE(again.Listen(5));
 }
 
 TEST(SocketConnectTest, UsesTheLow16BitsOfThePortAndFailsOnANameThatDoesNotResolve)

@@ -132,22 +132,6 @@ TEST_F(CommandsTest, CloseConnectionRemovesTheMiddleRowAndKeepsTheOthers)
     EXPECT_TRUE(Relays(third, "third"));
 }
 
-TEST_F(CommandsTest, CloseConnectionWithoutAListenerDoesNothing)
-{
-    RawListener target;
-    Start(target.Port());
-    const Connection c = Connect(target);
-    Select(0);
-    // The listener is gone but the row is still there: only Stop and Start empty the table,
-    // so this state is made by hand.
-    CListenSocket *pListener = m_pDlg->m_pListenSocket;
-    m_pDlg->m_pListenSocket = nullptr;
-    m_pDlg->OnCloseConnection();
-    EXPECT_EQ(Rows(), 1);
-    EXPECT_TRUE(IsOpenAndQuiet(c.client));
-    m_pDlg->m_pListenSocket = pListener;
-}
-
 TEST_F(CommandsTest, CommandsArrivingDuringAWaitRunOnceItHasEnded)
 {
     // A click waits in the system's queue while a socket call waits; a command that reaches the

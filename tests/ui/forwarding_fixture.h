@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/client_socket.h"
+#include "net/connection_table.h"
 #include "net/listen_socket.h"
 #include "res/resource.h"
 #include "tests/event_wait.h"
@@ -58,10 +59,7 @@ protected:
     CListCtrl &Table() { return m_pDlg->m_ctlConnections; }
     int Rows() { return Table().GetItemCount(); }
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
-    CClientSocket *Pair(int nRow)
-    {
-        return reinterpret_cast<CClientSocket *>(Table().GetItemData(nRow));
-    }
+    CClientSocket *Pair(int nRow) { return ConnectionTable::PairAt(Table(), nRow); }
     bool WaitForStatus(int nRows, const QString &top)
     {
         return RunUntil([&] { return Rows() == nRows && Status(0) == top; });

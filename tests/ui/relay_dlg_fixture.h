@@ -29,10 +29,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_pDlg) {
-            m_pDlg->OnStop();  // the window itself leaves the listener and pairs to the process
-            m_pDlg.reset();
-        }
+        m_pDlg.reset();  // ends the listener and its pairs
         SetLocalAddressSourcesForTesting(nullptr, nullptr);
     }
 

@@ -28,6 +28,8 @@ void AddRow(CListCtrl &table, const QString &strAddress, const QString &strPort,
 int FindRow(const CListCtrl &table, const CClientSocket *pSocket);
 // The first selected row, or -1.
 int FindSelectedRow(const CListCtrl &table);
+// The pair behind nRow (its item data); nullptr for a row that does not exist.
+CClientSocket *PairAt(const CListCtrl &table, int nRow);
 
 // Writes the status of nRow and repaints the whole table; nothing for nRow -1.
 void SetStatus(CListCtrl &table, int nRow, const QString &strStatus);
@@ -35,7 +37,7 @@ void SetStatus(CListCtrl &table, int nRow, const QString &strStatus);
 // Deletes pSocket's row if there is one. The socket itself is left alone.
 void RemoveRow(CListCtrl &table, const CClientSocket *pSocket);
 
-// Deletes every row. The caller has already closed and deleted the rows' connections.
+// Deletes every row. The caller has already ended the rows' pairs.
 void RemoveAll(CListCtrl &table);
 
 // "%d:%d:%d" of hour, minute and second, without leading zeros.

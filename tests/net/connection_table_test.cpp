@@ -1,7 +1,7 @@
+#include "net/connection_table.h"
 #include "platform/list_ctrl.h"
 #include "platform/local_time.h"
 #include "tests/event_wait.h"
-#include "ui/connection_table.h"
 
 #include <QSignalSpy>
 #include <QTableView>

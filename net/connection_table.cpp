@@ -1,4 +1,4 @@
-#include "ui/connection_table.h"
+#include "net/connection_table.h"
 
 #include "platform/list_ctrl.h"
 
@@ -55,6 +55,11 @@ int FindSelectedRow(const CListCtrl &table)
             return nRow;
     }
     return -1;
+}
+
+CClientSocket *PairAt(const CListCtrl &table, int nRow)
+{
+    return reinterpret_cast<CClientSocket *>(table.GetItemData(nRow));
 }
 
 void SetStatus(CListCtrl &table, int nRow, const QString &strStatus)
