@@ -67,6 +67,13 @@ QString DottedText(const in_addr &addr)
 
 }  // namespace
 
+int CAsyncSocket::s_nConnectTimeoutMs = CAsyncSocket::kConnectTimeoutMs;
+
+void CAsyncSocket::SetConnectTimeoutForTesting(int nMs)
+{
+    s_nConnectTimeoutMs = nMs > 0 ? nMs : kConnectTimeoutMs;
+}
+
 CAsyncSocket::CAsyncSocket() = default;
 
 CAsyncSocket::~CAsyncSocket()
@@ -498,7 +505,7 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
     }
     m_state = State::Connecting;
     UpdateNotifiers();
-    m_nConnectTimer = CSocketQueue::Instance().StartTimer(m_nId, kConnectTimeoutMs);
+    m_nConnectTimer = CSocketQueue::Instance().StartTimer(m_nId, s_nConnectTimeoutMs);
     WSASetLastError(WSAEWOULDBLOCK);
     return false;
 }

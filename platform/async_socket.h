@@ -88,6 +88,8 @@ public:
     static int GetLastError() { return WSAGetLastError(); }
 
     static constexpr int kConnectTimeoutMs = 21000;
+    // Replaces kConnectTimeoutMs (tests prove the time-out with a short one); 0 restores it.
+    static void SetConnectTimeoutForTesting(int nMs);
     // How long a listener waits before it accepts again when descriptors ran out.
     static constexpr int kAcceptRetryMs = 100;
 
@@ -142,6 +144,8 @@ private:
     void DispatchNotification(long lEvent, int nErrorCode);
     void Post(long lEvent, int nErrorCode);
     void StopTimers();
+
+    static int s_nConnectTimeoutMs;
 
     std::uint64_t m_nId = 0;  // generation id in the notification queue; 0 without a handle
     long m_lEvent = 0;

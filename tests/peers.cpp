@@ -31,7 +31,25 @@ RawListener::RawListener(int nBacklog, std::uint16_t nPort)
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address = Loopback(nPort);
     ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    Listen(nBacklog);
+}
+
+RawListener::RawListener(Reserved)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = Loopback(0);
+    ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t nLength = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &nLength);
+    m_nPort = ntohs(address.sin_port);
+}
+
+void RawListener::Listen(int nBacklog)
+{
     ::listen(m_fd, nBacklog);
+    sockaddr_in address = {};
     socklen_t nLength = sizeof address;
     ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &nLength);
     m_nPort = ntohs(address.sin_port);
@@ -96,12 +114,6 @@ bool Connect(int fd, std::uint16_t nPort)
 {
     sockaddr_in address = Loopback(nPort);
     return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-}
-
-std::uint16_t FreePort()
-{
-    RawListener listener;
-    return listener.Port();
 }
 
 bool SendAll(int fd, std::string_view data)

@@ -17,6 +17,13 @@ class RawListener
 {
 public:
     explicit RawListener(int nBacklog = 16, std::uint16_t nPort = 0);
+    // A port held bound but not listening (until Listen): connections to it are refused, no
+    // other test can take it meanwhile, and the product, which binds fixed ports with
+    // SO_REUSEADDR, may still listen on it.
+    struct Reserved
+    {};
+    explicit RawListener(Reserved);
+    void Listen(int nBacklog = 16);
     ~RawListener();
     RawListener(const RawListener &) = delete;
     RawListener &operator=(const RawListener &) = delete;
@@ -42,8 +49,6 @@ private:
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer = 0);
 // A blocking connect of an existing socket to 127.0.0.1:nPort; false when refused.
 bool Connect(int fd, std::uint16_t nPort);
-// A port on 127.0.0.1 where nothing listens (bound, then closed).
-std::uint16_t FreePort();
 
 // Sends all of data (blocking); false on an error.
 bool SendAll(int fd, std::string_view data);

@@ -113,14 +113,18 @@ TEST_F(SocketQueueTest, HeldNotificationOfAClosedSocketIsDroppedNotPassedToAReus
     m_log.clear();
     const int nOldHandle = x.pSocket->m_hSocket;
     Pair z;
+    z.peer = ConnectTo(m_listener.Port());
+    m_peers.push_back(z.peer);
     Steps steps({[&] { SendAll(x.peer, "x"); },
                  [&] {
                      x.pSocket->Close();
-                     // The next descriptor is very likely X's old number.
-                     z.peer = ConnectTo(m_listener.Port());
+                     // Z's connection takes X's old descriptor number.
+                     const int nAccepted = m_listener.Accept();
+                     ASSERT_EQ(::dup2(nAccepted, nOldHandle), nOldHandle);
+                     if (nAccepted != nOldHandle)
+                         ::close(nAccepted);
                      z.pSocket = std::make_unique<RecordingSocket>("Z", m_log);
-                     z.pSocket->Attach(m_listener.Accept());
-                     m_peers.push_back(z.peer);
+                     z.pSocket->Attach(nOldHandle);
                  },
                  [&] { SendAll(w.peer, "w"); }});
 
@@ -131,8 +135,7 @@ TEST_F(SocketQueueTest, HeldNotificationOfAClosedSocketIsDroppedNotPassedToAReus
     ASSERT_TRUE(RunUntil([&] { return Count("W:read") == 1; }));
     EXPECT_EQ(Count("X:read"), 0);
     EXPECT_EQ(Count("Z:read"), 0);
-    if (z.pSocket->m_hSocket != nOldHandle)
-        GTEST_LOG_(INFO) << "descriptor was not reused this time";
+    EXPECT_EQ(z.pSocket->m_hSocket, nOldHandle);
 }
 
 TEST_F(SocketQueueTest, CloseDuringAWaitEndsItAndIsStillDispatched)

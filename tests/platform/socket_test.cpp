@@ -42,7 +42,8 @@ TEST(SocketCreateTest, BindsOnlyToDottedAddressText)
 
 TEST(SocketCreateTest, PortInUseFailsButLingeringConnectionsDoNot)
 {
-    const std::uint32_t nPort = FreePort();
+    RawListener reserved{RawListener::Reserved{}};
+    const std::uint32_t nPort = reserved.Port();
     CAsyncSocket first;
     ASSERT_TRUE(first.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
     ASSERT_TRUE(first.Listen(5));
@@ -108,36 +109,42 @@ TEST(SocketConnectTest, ResolvesAHostName)
 
 TEST(SocketConnectTest, RefusedConnectFailsAndTheSameSocketMayConnectAgain)
 {
-    const std::uint16_t nPort = FreePort();
+    RawListener target{RawListener::Reserved{}};
+    const std::uint16_t nPort = target.Port();
     CSocket socket;
     ASSERT_TRUE(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
     EXPECT_FALSE(socket.Connect("127.0.0.1", nPort));
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAECONNREFUSED);
     EXPECT_NE(socket.m_hSocket, INVALID_SOCKET) << "the handle stays for another attempt";
 
-    RawListener target(5, nPort);
+    target.Listen(5);
     EXPECT_TRUE(socket.Connect("127.0.0.1", nPort));
     EXPECT_FALSE(socket.Connect("127.0.0.1", nPort)) << "already connected";
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEISCONN);
     ::close(target.Accept());
 }
 
-TEST(SocketConnectTest, ConnectWithoutAnswerFailsAfterAbout21Seconds)
+TEST(SocketConnectTest, ConnectWithoutAnswerFailsAtTheTimeOutAndMayBeTriedAgain)
 {
     // A listener whose backlog is full and that never accepts drops every further SYN.
     RawListener silent(0);
     const int filler = ConnectTo(silent.Port());
     ASSERT_GE(filler, 0);
 
+    CAsyncSocket::SetConnectTimeoutForTesting(300);
     CSocket socket;
     ASSERT_TRUE(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(socket.Connect("127.0.0.1", silent.Port()));
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAETIMEDOUT);
-    EXPECT_GE(elapsed.elapsed(), 20000);
-    EXPECT_LE(elapsed.elapsed(), 26000);
+    EXPECT_GE(elapsed.elapsed(), 300) << "not before the time-out";
+    CAsyncSocket::SetConnectTimeoutForTesting(0);
+
+    // The abandoned attempt leaves the socket free for another one.
     ::close(filler);
+    ::close(silent.Accept());
+    EXPECT_TRUE(socket.Connect("127.0.0.1", silent.Port()));
 }
 
 TEST(SocketSendTest, WriteToAPeerThatHasGoneFailsWithoutEndingTheProcess)

@@ -87,15 +87,15 @@ TEST_F(CommandsTest, DisconnectClosesOnlyTheTargetSideAndReConnectCannotUndoIt)
 
 TEST_F(CommandsTest, ReConnectAfterAFailedConnectUsesTheSameSocketOnceTheTargetListens)
 {
-    const std::uint16_t nTargetPort = FreePort();
-    Start(nTargetPort);
+    RawListener target{RawListener::Reserved{}};
+    Start(target.Port());
     const int client = Client();
     ASSERT_TRUE(WaitForStatus(1, "Failed to Connect"));
     Select(0);
     m_pDlg->OnReConnect();  // still nobody there
     EXPECT_EQ(Status(0), "Failed to Connect");
 
-    RawListener target(5, nTargetPort);
+    target.Listen(5);
     m_pDlg->OnReConnect();
     EXPECT_EQ(Status(0), "Connected");
     EXPECT_TRUE(Relays({client, Keep(target.Accept())}, "flows now"));

@@ -75,7 +75,8 @@ TEST_F(ForwardingTest, ThreeClientsNewestRowOnTopRegistryOldestFirst)
 
 TEST_F(ForwardingTest, RefusedTargetLeavesTheClientConnectedAndDropsWhatItSends)
 {
-    Start(FreePort());
+    RawListener nobody{RawListener::Reserved{}};
+    Start(nobody.Port());
     const int client = Client();
     ASSERT_TRUE(WaitForStatus(1, "Failed to Connect"));
     SetBlockingTimeouts(client, 30);
@@ -295,8 +296,8 @@ TEST_F(ForwardingTest, StopDropsEverythingAndFreesThePort)
 
 TEST_F(ForwardingTest, StartForwardingAgainRestartsOnAnUnchangedPort)
 {
-    RawListener target;
-    const QString port = QString::number(FreePort());
+    RawListener target, reserved{RawListener::Reserved{}};
+    const QString port = QString::number(reserved.Port());
     Start(target.Port(), port);
     for (int nRound = 0; nRound < 3; ++nRound) {
         SCOPED_TRACE(nRound);
@@ -318,9 +319,9 @@ TEST_F(ForwardingTest, StartForwardingAgainRestartsOnAnUnchangedPort)
 
 TEST_F(ForwardingTest, ListenPortAbove65535UsesItsLow16Bits)
 {
-    // As 110000 listens on 44464; a port known to be free keeps the test off busy ports.
-    RawListener target;
-    const std::uint16_t nPort = FreePort();
+    // As 110000 listens on 44464; a port held for the test keeps it off busy ports.
+    RawListener target, reserved{RawListener::Reserved{}};
+    const std::uint16_t nPort = reserved.Port();
     Start(target.Port(), QString::number(65536u + nPort));
     ASSERT_NE(m_pDlg->m_pListenSocket->m_hSocket, INVALID_SOCKET);
     EXPECT_EQ(m_pDlg->m_pListenSocket->m_nListenPort, 65536u + nPort);
@@ -389,7 +390,8 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
     const int server = Keep(target.Accept());
     CListenSocket *pListener = m_pDlg->m_pListenSocket;
 
-    const std::uint16_t nPort = FreePort();
+    RawListener reserved{RawListener::Reserved{}};
+    const std::uint16_t nPort = reserved.Port();
     for (const std::uint32_t nTargetPort : {std::uint32_t{nPort}, 65536u + nPort}) {
         SCOPED_TRACE(nTargetPort);
         MessageBoxWatcher boxes;
