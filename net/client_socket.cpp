@@ -46,12 +46,3 @@ void CClientSocket::TargetDrained()
     if (m_pListener != nullptr)
         m_pListener->EndDrained(this);
 }
-
-void CClientSocket::OnAccept(int nErrorCode)
-{
-    CSocket::OnAccept(nErrorCode);
-}
-void CClientSocket::OnConnect(int nErrorCode)
-{
-    CSocket::OnConnect(nErrorCode);
-}

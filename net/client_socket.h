@@ -33,8 +33,6 @@ public:
     CTargetSocket m_targetSocket;
 
 protected:
-    void OnAccept(int nErrorCode) override;
-    void OnConnect(int nErrorCode) override;
     void OnClose(int nErrorCode) override;
 
 private:

@@ -164,16 +164,3 @@ void CListenSocket::Remove(std::list<CConnectionEntry>::iterator it)
     delete pSocket;
     m_listConnections.erase(it);
 }
-
-void CListenSocket::OnReceive(int nErrorCode)
-{
-    CAsyncSocket::OnReceive(nErrorCode);
-}
-void CListenSocket::OnConnect(int nErrorCode)
-{
-    CAsyncSocket::OnConnect(nErrorCode);
-}
-void CListenSocket::OnClose(int nErrorCode)
-{
-    CAsyncSocket::OnClose(nErrorCode);
-}

@@ -59,10 +59,7 @@ public:
     std::list<CClientSocket *> m_listDraining;      // pairs whose client has gone
 
 protected:
-    void OnReceive(int nErrorCode) override;
     void OnAccept(int nErrorCode) override;
-    void OnConnect(int nErrorCode) override;
-    void OnClose(int nErrorCode) override;
 
     // Makes the socket for an accepted client; a test fixture may make one that fakes its peer.
     virtual CClientSocket *NewClientSocket();

@@ -32,12 +32,3 @@ void CTargetSocket::OnPendingDone()
     }
     CRelaySocket::OnPendingDone();
 }
-
-void CTargetSocket::OnAccept(int nErrorCode)
-{
-    CSocket::OnAccept(nErrorCode);
-}
-void CTargetSocket::OnConnect(int nErrorCode)
-{
-    CSocket::OnConnect(nErrorCode);
-}

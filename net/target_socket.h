@@ -18,8 +18,6 @@ public:
     void SetOwner(CClientSocket *pOwner, CListCtrl *pTable);
 
 protected:
-    void OnAccept(int nErrorCode) override;
-    void OnConnect(int nErrorCode) override;
     void OnClose(int nErrorCode) override;
     void OnPendingDone() override;
 

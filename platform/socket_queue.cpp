@@ -26,9 +26,20 @@ void CSocketQueue::Unregister(std::uint64_t nId)
 {
     m_sockets.erase(nId);
     m_changedNotifiers.erase(nId);
-    if (m_pWait && m_pWait->nId == nId && !m_pWait->bDone) {
+    if (IsWaitingFor(nId))
+        EndWait({WaitEnd::Closed, WSAENOTSOCK});
+}
+
+bool CSocketQueue::IsWaitingFor(std::uint64_t nId) const
+{
+    return m_pWait && m_pWait->nId == nId && !m_pWait->bDone;
+}
+
+void CSocketQueue::EndWait(WaitResult result)
+{
+    if (m_pWait && !m_pWait->bDone) {
         m_pWait->bDone = true;
-        m_pWait->result = {WaitEnd::Closed, WSAENOTSOCK};
+        m_pWait->result = result;
     }
 }
 
@@ -40,17 +51,15 @@ CAsyncSocket *CSocketQueue::Lookup(std::uint64_t nId) const
 
 void CSocketQueue::Post(std::uint64_t nId, long lEvent, int nErrorCode)
 {
-    if (m_pWait && m_pWait->nId == nId && !m_pWait->bDone) {
+    if (IsWaitingFor(nId)) {
         if (lEvent == m_pWait->lEvent) {
             // The awaited event is the waiting call's result, never a handler's business.
-            m_pWait->bDone = true;
-            m_pWait->result = {WaitEnd::Completed, nErrorCode};
+            EndWait({WaitEnd::Completed, nErrorCode});
             return;
         }
         if (lEvent == FD_CLOSE) {
             // Ends the wait, and is still dispatched afterwards so the handler can clean up.
-            m_pWait->bDone = true;
-            m_pWait->result = {WaitEnd::Closed, nErrorCode};
+            EndWait({WaitEnd::Closed, nErrorCode});
         }
     }
     m_queue.push_back({nId, lEvent, nErrorCode});
@@ -114,10 +123,7 @@ void CSocketQueue::TimerFired(int nTimerId)
     if (nTimerId == m_nTickTimer) {
         m_context.killTimer(nTimerId);
         m_nTickTimer = 0;
-        if (m_pWait && !m_pWait->bDone) {
-            m_pWait->bDone = true;
-            m_pWait->result = {WaitEnd::Tick, 0};
-        }
+        EndWait({WaitEnd::Tick, 0});
         return;
     }
     const auto it = m_timers.find(nTimerId);

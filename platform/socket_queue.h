@@ -47,8 +47,9 @@ public:
 
     // Gives the socket a new generation id and makes it reachable by it.
     std::uint64_t Register(CAsyncSocket *pSocket);
-    // Makes the id unreachable: its queued notifications are dropped, a wait on it ends, its
-    // timers stop and its pending notifier changes are forgotten.
+    // Makes the id unreachable: its queued notifications are dropped, a wait on it ends and its
+    // pending notifier changes are forgotten. A timer of it that still runs (the socket stops
+    // its own) finds no socket when it fires.
     void Unregister(std::uint64_t nId);
     CAsyncSocket *Lookup(std::uint64_t nId) const;
 
@@ -103,6 +104,9 @@ public:
 
 private:
     CSocketQueue();
+    bool IsWaitingFor(std::uint64_t nId) const;
+    // Ends the running wait, if it has not ended, with this result.
+    void EndWait(WaitResult result);
     void ScheduleDispatch();
     void ScheduleCommands();
     void RunHeldCommands();

@@ -14,13 +14,9 @@
 const char *const CRelayDlg::kLinkURL = "https://skylark-notes.example.com/whats-new";
 const char *const CRelayDlg::kDownloadURL = "https://skylark-notes.example.com/download";
 
-CRelayDlg::CRelayDlg(QWidget *pParent) : CDialog(kRelayDialogTemplate, pParent)
-{
-    m_strTargetHost = QString();
-    m_nListenPort = 0;
-    m_nTargetPort = 0;
-    m_hIcon = LoadAppIcon();
-}
+CRelayDlg::CRelayDlg(QWidget *pParent)
+    : CDialog(kRelayDialogTemplate, pParent), m_hIcon(LoadAppIcon())
+{}
 
 // The listener ends its pairs with it.
 CRelayDlg::~CRelayDlg()
@@ -63,8 +59,6 @@ bool CRelayDlg::OnInitDialog()
     QWidget::setTabOrder(m_ctlBanner.GetSafeHwnd(), m_ctlLink.GetSafeHwnd());
 
     ConnectionTable::SetUpColumns(m_ctlConnections);
-
-    m_pListenSocket = nullptr;
 
     for (const QString &strAddress : LocalIPv4Addresses()) {
         m_cmbClientInterface.AddString(strAddress);
