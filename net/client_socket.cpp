@@ -20,12 +20,24 @@ bool CClientSocket::ConnectTarget(QString strHost, std::uint32_t nPort, CListenS
     if (m_targetSocket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, pListener->m_strForwardingInterface))
         EnableKeepAlive(m_targetSocket);
     m_targetSocket.SetOwner(this, pListener->m_pTable);
+    m_nTargetLocalPort = 0;
     return m_targetSocket.Connect(m_strHost, m_nPort);
 }
 
 bool CClientSocket::ReconnectTarget()
 {
+    m_nTargetLocalPort = 0;
     return m_targetSocket.Connect(m_strHost, m_nPort);
+}
+
+std::uint32_t CClientSocket::TargetLocalPort()
+{
+    if (m_targetSocket.m_hSocket == INVALID_SOCKET)
+        return 0;
+    QString strAddress;
+    if (m_nTargetLocalPort == 0 && !m_targetSocket.GetSockName(strAddress, m_nTargetLocalPort))
+        m_nTargetLocalPort = 0;
+    return m_nTargetLocalPort;
 }
 
 void CClientSocket::DisconnectTarget()

@@ -96,15 +96,10 @@ bool CListenSocket::IsOwnTargetConnection(const QString &strAddress, std::uint32
     // Target connections are made from the forwarding-side interface; most clients are not.
     if (strAddress != m_strForwardingInterface)
         return false;
-    for (const CConnectionEntry &entry : m_listConnections) {
-        QString strLocalAddress;
-        std::uint32_t nLocalPort = 0;
-        CTargetSocket &rTarget = entry.m_pClientSocket->m_targetSocket;
-        if (rTarget.m_hSocket != INVALID_SOCKET &&
-            rTarget.GetSockName(strLocalAddress, nLocalPort) && nLocalPort == nPort)
-            return true;
-    }
-    return false;
+    return std::any_of(m_listConnections.begin(), m_listConnections.end(),
+                       [nPort](const CConnectionEntry &entry) {
+                           return entry.m_pClientSocket->TargetLocalPort() == nPort;
+                       });
 }
 
 void CListenSocket::RemoveByKey(QString strKey)

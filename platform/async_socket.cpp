@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -474,6 +473,7 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
         WSASetLastError(m_state == State::Connected ? WSAEISCONN : WSAEALREADY);
         return false;
     }
+    m_bPeerKnown = false;
     int nResult = 0;
     for (int nTry = 0; nTry < 2; ++nTry) {
         nResult =
@@ -484,15 +484,15 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
             break;
     }
     if (nResult != 0 && errno == EINPROGRESS) {
-        // On loopback the handshake has usually finished by the time connect() returns: look
-        // once, without waiting, before leaving the outcome to the notifications.
-        pollfd ready = {m_hSocket, POLLOUT, 0};
-        if (::poll(&ready, 1, 0) == 1) {
-            const int nError = ConnectOutcome(m_hSocket);
-            nResult = nError == 0 ? 0 : -1;
-            errno = nError;
+        // On loopback the handshake has usually finished by the time connect() returns: a
+        // socket that has a peer now is connected. Anything else (under way, or failed) is
+        // left to the notifications.
+        socklen_t nLength = sizeof m_peer;
+        if (::getpeername(m_hSocket, reinterpret_cast<sockaddr *>(&m_peer), &nLength) == 0) {
+            m_bPeerKnown = true;
+            nResult = 0;
         } else {
-            errno = EINPROGRESS;  // not done yet, or the look itself was interrupted
+            errno = EINPROGRESS;
         }
     }
     if (nResult == 0) {

@@ -102,7 +102,8 @@ void CSocketQueue::ApplyNotifierChanges()
 
 int CSocketQueue::StartTimer(std::uint64_t nId, int nMs)
 {
-    const int nTimerId = m_context.startTimer(nMs);
+    const int nTimerId =
+        m_context.startTimer(nMs, Qt::PreciseTimer);  // a time-out is not cut short
     m_timers.emplace(nTimerId, nId);
     return nTimerId;
 }
