@@ -2,12 +2,12 @@
 
 #include "platform/socket_queue.h"
 
-#include <QSocketNotifier>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace {
@@ -150,9 +150,6 @@ void CAsyncSocket::ReleaseHandle()
     StopTimers();
     CSocketQueue::Instance().Unregister(m_nId);
     m_nId = 0;
-    m_pReadNotifier.reset();
-    m_pWriteNotifier.reset();
-    m_pExceptionNotifier.reset();
     m_hSocket = INVALID_SOCKET;
     m_state = State::Closed;
     m_lEvent = 0;
@@ -225,36 +222,48 @@ void CAsyncSocket::UpdateNotifiers()
         CSocketQueue::Instance().NotifiersChanged(m_nId);
 }
 
-void CAsyncSocket::ApplyNotifiers()
+std::uint32_t CAsyncSocket::WantedEvents() const
 {
     if (m_hSocket == INVALID_SOCKET)
-        return;
+        return 0;
     const bool bRead = (m_state == State::Listening && (m_lEvent & FD_ACCEPT) && m_bReadArmed) ||
                        (m_state == State::Connected && (m_lEvent & (FD_READ | FD_CLOSE)) &&
                         m_bReadArmed && !m_bCloseSent);
     const bool bWrite = m_state == State::Connecting ||
                         (m_state == State::Connected && (m_lEvent & FD_WRITE) && m_bWriteArmed);
     const bool bOob = m_state == State::Connected && (m_lEvent & FD_OOB) && m_bOobArmed;
+    return (bRead ? EPOLLIN | EPOLLRDHUP : 0u) | (bWrite ? EPOLLOUT : 0u) | (bOob ? EPOLLPRI : 0u);
+}
 
-    auto update = [this](std::unique_ptr<QSocketNotifier> &pNotifier, QSocketNotifier::Type type,
-                         bool bEnable, void (CAsyncSocket::*ready)()) {
-        if (!pNotifier) {
-            if (!bEnable)
-                return;
-            pNotifier = std::make_unique<QSocketNotifier>(m_hSocket, type);
-            QObject::connect(pNotifier.get(), &QSocketNotifier::activated, [this, ready] {
-                CSocketQueue &queue = CSocketQueue::Instance();
-                queue.BeginReadiness();
-                (this->*ready)();
-                queue.EndReadiness();  // may dispatch, and so delete this socket
-            });
-        }
-        if (pNotifier->isEnabled() != bEnable)
-            pNotifier->setEnabled(bEnable);
-    };
-    update(m_pReadNotifier, QSocketNotifier::Read, bRead, &CAsyncSocket::ReadReady);
-    update(m_pWriteNotifier, QSocketNotifier::Write, bWrite, &CAsyncSocket::WriteReady);
-    update(m_pExceptionNotifier, QSocketNotifier::Exception, bOob, &CAsyncSocket::ExceptionReady);
+void CAsyncSocket::ApplyNotifiers()
+{
+    if (m_hSocket != INVALID_SOCKET)
+        CSocketQueue::Instance().Watch(m_nId, m_hSocket, WantedEvents());
+}
+
+void CAsyncSocket::Ready(std::uint32_t nEvents)
+{
+    const std::uint32_t nWanted = WantedEvents();
+    bool bTaken = false;
+    if ((nWanted & EPOLLIN) && (nEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+        ReadReady(nEvents);
+        bTaken = true;
+    }
+    if ((nWanted & EPOLLOUT) && (nEvents & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
+        WriteReady();
+        bTaken = true;
+    }
+    if ((nWanted & EPOLLPRI) && (nEvents & EPOLLPRI)) {
+        ExceptionReady();
+        bTaken = true;
+    }
+    if (!bTaken && (nEvents & (EPOLLHUP | EPOLLERR))) {
+        // A connection that has ended, and that nobody reads or writes now: hang-up and error
+        // are reported whatever was asked for, so stop asking for urgent data (the one thing
+        // left), which takes the socket out of the watch until a read or write asks again.
+        m_bOobArmed = false;
+        UpdateNotifiers();
+    }
 }
 
 void CAsyncSocket::Post(long lEvent, int nErrorCode)
@@ -263,7 +272,7 @@ void CAsyncSocket::Post(long lEvent, int nErrorCode)
         CSocketQueue::Instance().Post(m_nId, lEvent, nErrorCode);
 }
 
-void CAsyncSocket::ReadReady()
+void CAsyncSocket::ReadReady(std::uint32_t nEvents)
 {
     if (m_state == State::Listening) {
         m_bReadArmed = false;  // until the next Accept
@@ -281,8 +290,15 @@ void CAsyncSocket::ReadReady()
     }
     // FIONREAD found nothing, yet the socket is readable: the peer's close (which comes only once
     // every byte before it was read), an error, or bytes behind an urgent mark, which FIONREAD
-    // does not count while the urgent byte is unread. A peek tells them apart and counts those
-    // bytes (a read skips the urgent byte itself).
+    // does not count while the urgent byte is unread. The peer's orderly close with no urgent
+    // byte pending is told by the readiness itself; otherwise a peek tells them apart and counts
+    // those bytes (a read skips the urgent byte itself).
+    if ((nEvents & EPOLLRDHUP) && !(nEvents & (EPOLLPRI | EPOLLERR))) {
+        m_bCloseSent = true;
+        UpdateNotifiers();
+        Post(FD_CLOSE, 0);
+        return;
+    }
     static char scratch[65536];
     const ssize_t n = ::recv(m_hSocket, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))

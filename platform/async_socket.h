@@ -8,8 +8,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-class QSocketNotifier;
-
 // A non-blocking IPv4 socket whose readiness arrives as notifications (OnReceive, OnSend,
 // OnOutOfBandData, OnAccept, OnConnect, OnClose) through the one CSocketQueue.
 //
@@ -130,11 +128,15 @@ private:
     bool OpenHandle(int nSocketType, long lEvent);
     void SetHandle(SOCKET hSocket, State state);
     void ReleaseHandle();
-    // Asks for the notifiers to match the socket's state (applied by the queue, batched).
+    // Asks for the watch to match the socket's state (applied by the queue, batched).
     void UpdateNotifiers();
-    // Makes the notifiers match the socket's state now.
+    // Makes the watch match the socket's state now.
     void ApplyNotifiers();
-    void ReadReady();
+    // The readiness (epoll events) that the socket wants reported in its state.
+    std::uint32_t WantedEvents() const;
+    // Readiness reported for the socket (epoll events): turned into notifications.
+    void Ready(std::uint32_t nEvents);
+    void ReadReady(std::uint32_t nEvents);
     // Reports nWaiting bytes with the read notification.
     void PostRead(std::uint32_t nWaiting);
     void WriteReady();
@@ -161,7 +163,4 @@ private:
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     bool m_bPeerKnown = false;      // m_peer holds the peer's name, read when the handle came
     sockaddr_in m_peer = {};
-    std::unique_ptr<QSocketNotifier> m_pReadNotifier;
-    std::unique_ptr<QSocketNotifier> m_pWriteNotifier;
-    std::unique_ptr<QSocketNotifier> m_pExceptionNotifier;
 };

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimerEvent>
 #include <new>
+#include <sys/epoll.h>
 
 CSocketQueue &CSocketQueue::Instance()
 {
@@ -17,13 +18,53 @@ CSocketQueue::CSocketQueue() : m_context(*this) {}
 
 std::uint64_t CSocketQueue::Register(CAsyncSocket *pSocket)
 {
+    if (m_hEpoll < 0) {
+        // Made with the first socket, once the application (and its event loop) exists.
+        m_hEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+        Q_ASSERT(m_hEpoll >= 0);
+        m_pEpollNotifier = std::make_unique<QSocketNotifier>(m_hEpoll, QSocketNotifier::Read);
+        QObject::connect(m_pEpollNotifier.get(), &QSocketNotifier::activated, &m_context,
+                         [this] { SocketsReady(); });
+    }
     const std::uint64_t nId = m_nNextId++;
-    m_sockets.emplace(nId, pSocket);
+    m_sockets.emplace(nId, Watched{pSocket, 0});
     return nId;
+}
+
+void CSocketQueue::Watch(std::uint64_t nId, int hSocket, std::uint32_t nEvents)
+{
+    const auto it = m_sockets.find(nId);
+    if (it == m_sockets.end() || it->second.nEvents == nEvents)
+        return;
+    // Hang-up and error are reported even for a descriptor watched for nothing: one that is
+    // watched for nothing leaves the set.
+    epoll_event event = {};
+    event.events = nEvents;
+    event.data.u64 = nId;
+    const int nOperation = nEvents == 0              ? EPOLL_CTL_DEL
+                           : it->second.nEvents == 0 ? EPOLL_CTL_ADD
+                                                     : EPOLL_CTL_MOD;
+    ::epoll_ctl(m_hEpoll, nOperation, hSocket, &event);
+    it->second.nEvents = nEvents;
+}
+
+void CSocketQueue::SocketsReady()
+{
+    epoll_event events[128];
+    const int nReady = ::epoll_wait(m_hEpoll, events, 128, 0);
+    BeginReadiness();
+    for (int i = 0; i < nReady; ++i) {
+        // Readiness only posts notifications: no handler runs, and no socket goes, until the
+        // batch ends. More than fit here are reported at the next turn.
+        if (CAsyncSocket *pSocket = Lookup(events[i].data.u64))
+            pSocket->Ready(events[i].events);
+    }
+    EndReadiness();
 }
 
 void CSocketQueue::Unregister(std::uint64_t nId)
 {
+    // The descriptor is closed right after, which takes it out of the epoll set.
     m_sockets.erase(nId);
     m_changedNotifiers.erase(nId);
     if (IsWaitingFor(nId))
@@ -46,7 +87,7 @@ void CSocketQueue::EndWait(WaitResult result)
 CAsyncSocket *CSocketQueue::Lookup(std::uint64_t nId) const
 {
     const auto it = m_sockets.find(nId);
-    return it == m_sockets.end() ? nullptr : it->second;
+    return it == m_sockets.end() ? nullptr : it->second.pSocket;
 }
 
 void CSocketQueue::Post(std::uint64_t nId, long lEvent, int nErrorCode)

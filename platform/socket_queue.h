@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,8 +14,10 @@ class CAsyncSocket;
 
 // The one FIFO queue through which every socket notification reaches its handler.
 //
-// Readiness reported by the sockets' QSocketNotifiers becomes a notification here, keyed by the
-// socket's generation id (never by its descriptor, which the system reuses). The queue is
+// The sockets' readiness is watched in one epoll set of the queue's, whose own descriptor is
+// the only one the event loop polls for them: a turn of the loop costs what is ready, not what
+// is open. Readiness becomes a notification here, keyed by the socket's generation id (never by
+// its descriptor, which the system reuses). The queue is
 // drained from the event loop, one notification at a time, in arrival order: right inside the
 // readiness callback that queued it when nothing else runs, else once the running dispatch or
 // wait is over. A handler runs to completion before the next one starts, and the queue never
@@ -69,8 +73,11 @@ public:
     std::uint64_t ReadinessCount() const { return m_nReadinessCount; }
     void EndReadiness();
 
-    // Asks for the socket's notifiers to be brought up to date before the loop polls again.
+    // Asks for the socket's watch to be brought up to date before the loop polls again.
     void NotifiersChanged(std::uint64_t nId);
+    // Watches hSocket, the descriptor of the socket with this id, for nEvents (epoll events;
+    // 0 stops the watch). Closing the descriptor ends its watch as well.
+    void Watch(std::uint64_t nId, int hSocket, std::uint32_t nEvents);
 
     // Calls CAsyncSocket::OnTimer of the socket after nMs unless stopped; returns the timer id.
     int StartTimer(std::uint64_t nId, int nMs);
@@ -112,6 +119,8 @@ private:
     void RunHeldCommands();
     void ApplyNotifierChanges();
     void TimerFired(int nTimerId);
+    // The epoll set is readable: hands what is ready to its sockets, then dispatches.
+    void SocketsReady();
 
     struct Notification
     {
@@ -140,7 +149,14 @@ private:
     };
 
     std::deque<Notification> m_queue;
-    std::unordered_map<std::uint64_t, CAsyncSocket *> m_sockets;
+    struct Watched
+    {
+        CAsyncSocket *pSocket;
+        std::uint32_t nEvents;  // what the epoll set watches its descriptor for
+    };
+    std::unordered_map<std::uint64_t, Watched> m_sockets;
+    int m_hEpoll = -1;
+    std::unique_ptr<QSocketNotifier> m_pEpollNotifier;
     std::unordered_set<std::uint64_t> m_changedNotifiers;
     std::unordered_map<int, std::uint64_t> m_timers;  // timer id -> socket id
     struct HeldCommand
