@@ -147,6 +147,7 @@ void CAsyncSocket::SetHandle(SOCKET hSocket, State state)
 void CAsyncSocket::ReleaseHandle()
 {
     m_bCountKnown = false;
+    m_nUntilEnd = 0;
     StopTimers();
     CSocketQueue::Instance().Unregister(m_nId);
     m_nId = 0;
@@ -285,6 +286,9 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
 
     std::uint32_t nWaiting = 0;
     if (sock::ioctlsocket(m_hSocket, FIONREAD, &nWaiting) == 0 && nWaiting > 0) {
+        // With the peer's end already in (and no urgent byte in the way), nothing can follow
+        // these bytes: the close is reported as soon as they have been read.
+        m_nUntilEnd = (nEvents & EPOLLRDHUP) && !(nEvents & (EPOLLPRI | EPOLLERR)) ? nWaiting : 0;
         PostRead(nWaiting);
         return;
     }
@@ -592,6 +596,15 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
     } else {
         m_bReadArmed = true;
         m_bReadSincePost = true;
+        if (m_nUntilEnd > 0 && n > 0) {
+            m_nUntilEnd -= std::min<std::uint32_t>(m_nUntilEnd, static_cast<std::uint32_t>(n));
+            if (m_nUntilEnd == 0) {
+                // The last byte before the peer's end: report the end now rather than after
+                // another look at the socket.
+                m_bCloseSent = true;
+                Post(FD_CLOSE, 0);
+            }
+        }
     }
     UpdateNotifiers();
     if (n < 0) {

@@ -159,6 +159,7 @@ private:
     bool m_bReadSincePost = false;  // a read call came after the last read notification
     std::uint32_t m_nWaiting = 0;   // bytes found waiting by the last read notification
     bool m_bCountKnown = false;     // m_nWaiting answers GetReadableCount (nothing read since)
+    std::uint32_t m_nUntilEnd = 0;  // bytes still to read before the peer's end, when it is in
     int m_nConnectTimer = 0;        // the connect's time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     bool m_bPeerKnown = false;      // m_peer holds the peer's name, read when the handle came
