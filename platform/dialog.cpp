@@ -128,7 +128,7 @@ void CDialog::Build()
 
     int nTop = 0;
     if (m_template.bSysMenu) {
-        m_sysMenu.LoadMenu(MenuTemplate{0, {}});
+        m_sysMenu.LoadMenu(MenuTemplate{{}});
         m_sysMenu.AppendMenu(MF_STRING, SC_MINIMIZE, tr("Mi&nimize"));
         m_sysMenu.AppendMenu(MF_STRING, SC_CLOSE, tr("&Close"));
         m_sysMenu.GetQMenu()->setParent(this, m_sysMenu.GetQMenu()->windowFlags());

@@ -12,11 +12,10 @@ namespace {
 
 // clang-format off
 constexpr ControlTemplate kListControls[] = {
-    {ControlKind::ListView, 100, "List", 4, 4, 192, 92, kTabStop | kBorder},
+    {ControlKind::ListView, 100, "List", 4, 4, 192, 92, kTabStop},
 };
 // clang-format on
-const DialogTemplate kListDialog = {1, "List", 200,   100,     "MS Sans Serif",
-                                    8, true,   false, nullptr, kListControls};
+const DialogTemplate kListDialog = {"List", 200, 100, 8, true, false, nullptr, kListControls};
 
 TEST(ListHeaderTest, MeasuresItselfAgainWhenAHeaderTextChanges)
 {
