@@ -85,12 +85,11 @@ CDialog::~CDialog() = default;
 
 int CDialog::DoModal()
 {
-    if (!Create())
-        return IDCANCEL;
+    Create();
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
-bool CDialog::Create()
+void CDialog::Create()
 {
     if (!m_bBuilt)
         Build();
@@ -106,7 +105,6 @@ bool CDialog::Create()
             }
         }
     }
-    return true;
 }
 
 void CDialog::Build()

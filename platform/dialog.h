@@ -40,7 +40,7 @@ public:
     // Builds the window, runs OnInitDialog and the modal loop; returns IDOK or IDCANCEL.
     int DoModal();
     // Builds the window and runs OnInitDialog without a modal loop (it is shown by show()).
-    bool Create();
+    void Create();
 
     // true: controls to members, validated (false when a field was rejected);
     // false: members to controls.
