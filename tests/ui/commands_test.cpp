@@ -1,5 +1,6 @@
 #include "platform/open_url.h"
 #include "platform/socket_queue.h"
+#include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 
 #include <QAccessible>

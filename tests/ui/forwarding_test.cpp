@@ -3,6 +3,7 @@
 #include "platform/socket_queue.h"
 #include "res/resource.h"
 #include "tests/event_wait.h"
+#include "tests/message_box_watcher.h"
 #include "tests/peers.h"
 #include "tests/ui/forwarding_fixture.h"
 #include "ui/about_dlg.h"

@@ -4,7 +4,7 @@
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "res/resources.h"
-#include "tests/event_wait.h"
+#include "tests/message_box_watcher.h"
 #include "tests/ui/relay_dlg_fixture.h"
 #include "ui/about_dlg.h"
 
