@@ -5,7 +5,7 @@
 #include "net/listen_socket.h"
 #include "platform/host_addresses.h"
 #include "platform/message_box.h"
-#include "platform/open_url.h"
+#include "platform/shell_open.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"

@@ -1,4 +1,4 @@
-#include "platform/open_url.h"
+#include "platform/shell_open.h"
 #include "platform/socket_queue.h"
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"

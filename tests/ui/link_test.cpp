@@ -1,4 +1,4 @@
-#include "platform/open_url.h"
+#include "platform/shell_open.h"
 #include "res/resource.h"
 #include "tests/event_wait.h"
 #include "tests/ui/relay_dlg_fixture.h"
