@@ -6,7 +6,7 @@
 #include "platform/host_addresses.h"
 #include "platform/message_box.h"
 #include "platform/shell_open.h"
-#include "res/resource.h"
+#include "res/resource_ids.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
 #include "ui/connection_table.h"

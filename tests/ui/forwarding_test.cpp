@@ -1,7 +1,7 @@
 #include "net/client_socket.h"
 #include "net/listen_socket.h"
 #include "platform/socket_queue.h"
-#include "res/resource.h"
+#include "res/resource_ids.h"
 #include "tests/event_wait.h"
 #include "tests/message_box_watcher.h"
 #include "tests/peers.h"

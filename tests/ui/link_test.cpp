@@ -1,5 +1,5 @@
 #include "platform/shell_open.h"
-#include "res/resource.h"
+#include "res/resource_ids.h"
 #include "tests/event_wait.h"
 #include "tests/ui/relay_dlg_fixture.h"
 

@@ -2,7 +2,7 @@
 #include "platform/dialog_units.h"
 #include "platform/socket_api.h"
 #include "platform/win_app.h"
-#include "res/resource.h"
+#include "res/resource_ids.h"
 #include "res/resources.h"
 #include "tests/message_box_watcher.h"
 #include "tests/ui/relay_dlg_fixture.h"

@@ -1,5 +1,6 @@
-#include "res/resource.h"
 #include "res/resources.h"
+
+#include "res/resource_ids.h"
 #include "res/version.h"
 
 #include <QPixmap>

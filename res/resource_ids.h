@@ -1,6 +1,6 @@
 #pragma once
 
-// Resource and control identifiers.
+// The identifiers of the program's strings, controls and commands.
 
 inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr int IDP_SOCKETS_INIT_FAILED = 103;
