@@ -1,12 +1,70 @@
 #include "platform/list_ctrl.h"
 
 #include <QAbstractTableModel>
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <unordered_set>
+#include <vector>
+
+namespace {
+
+// A list's column header whose size hint is worked out once, not again after every row that
+// is added or removed: the list lays itself out after each such change, and measuring every
+// header text each time cost more than forwarding a connection. The hint is measured anew
+// when the columns, their texts, the font or the style change.
+class ListHeader : public QHeaderView
+{
+public:
+    ListHeader(Qt::Orientation orientation, QWidget *pParent) : QHeaderView(orientation, pParent)
+    {
+        connect(this, &QHeaderView::sectionCountChanged, this, [this] { m_hint = QSize(); });
+    }
+
+    // The header texts live in the model: watch it for their changes. Connected before the
+    // base class connects its own handlers, so that nothing reads the old hint meanwhile.
+    void setModel(QAbstractItemModel *pModel) override
+    {
+        for (const QMetaObject::Connection &watch : m_modelWatch)
+            disconnect(watch);
+        m_modelWatch.clear();
+        m_hint = QSize();
+        if (pModel) {
+            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::headerDataChanged, this,
+                                           [this](Qt::Orientation changed, int, int) {
+                                               if (changed == orientation())
+                                                   m_hint = QSize();
+                                           }));
+            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::modelReset, this,
+                                           [this] { m_hint = QSize(); }));
+        }
+        QHeaderView::setModel(pModel);
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!m_hint.isValid())
+            m_hint = QHeaderView::sizeHint();
+        return m_hint;
+    }
+
+protected:
+    bool event(QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::StyleChange)
+            m_hint = QSize();
+        return QHeaderView::event(pEvent);
+    }
+
+private:
+    mutable QSize m_hint;
+    std::vector<QMetaObject::Connection> m_modelWatch;
+};
+
+}  // namespace
 
 // What the view shows: a copy of the rows as they were at the last update. An update tells the
 // view only what changed, as rows removed, rows inserted and cells changed, so the view keeps
@@ -191,6 +249,33 @@ private:
 };
 
 CListCtrl::CListCtrl() : m_pModel(std::make_unique<ViewModel>()) {}
+
+QTableView *CListCtrl::MakeView(const QString &strName, QWidget *pParent)
+{
+    auto *pTable = new QTableView(pParent);
+    auto *pHeader = new ListHeader(Qt::Horizontal, pTable);
+    pHeader->setSectionsClickable(true);  // clickable, but no sorting
+    pTable->setHorizontalHeader(pHeader);
+    pTable->setAccessibleName(strName);
+    pTable->verticalHeader()->hide();
+    pTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    pTable->setTabKeyNavigation(false);  // Tab goes on to the next control, not the next cell
+    pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    pTable->setSortingEnabled(false);
+    pTable->setWordWrap(false);
+    pTable->horizontalHeader()->setHighlightSections(false);
+    pTable->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pTable->verticalHeader()->setDefaultSectionSize(pTable->fontMetrics().height() + 4);
+    pTable->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The selection stays visible while the list has no focus.
+    QPalette palette = pTable->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    pTable->setPalette(palette);
+    return pTable;
+}
 
 CListCtrl::~CListCtrl()
 {

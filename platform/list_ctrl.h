@@ -9,6 +9,7 @@
 #include <vector>
 
 class QTableView;
+class QWidget;
 
 // Extended styles understood by SetExtendedStyle.
 inline constexpr std::uint32_t LVS_EX_GRIDLINES = 0x001;
@@ -32,6 +33,13 @@ class CListCtrl : public CWnd
 public:
     CListCtrl();
     ~CListCtrl() override;
+
+    // Makes the view that a list control is bound to, as a dialog makes it for its template: a
+    // table with a header of clickable column titles (no sorting), left-aligned, no row header,
+    // rows one line high, single selection that stays visible while the view has no focus, no
+    // editing, no word wrap, horizontal scrolling by pixels, and Tab that leaves the view for
+    // the next control. strName is what a screen reader calls it.
+    static QTableView *MakeView(const QString &strName, QWidget *pParent);
 
     // Replaces every extended style: grid lines, full-row selection (flat scroll bars have no
     // counterpart and change nothing).
