@@ -50,7 +50,8 @@ public:
     // The control made for id nID, or nullptr.
     QWidget *GetDlgItem(int nID) const;
     void SetIcon(const QIcon &icon, bool bBigIcon);
-    // The system menu: "Minimize", "Close" and whatever the program appends.
+    // The system menu: "Minimize", "Close" and whatever the program appends; nullptr when the
+    // template has none.
     CMenu *GetSystemMenu(bool bRevert);
     // The screen position of the mouse event behind the notification being handled.
     QPoint GetMessagePos() const { return m_messagePos; }

@@ -12,10 +12,11 @@
 
 namespace {
 
-// A list's column header whose size hint is worked out once, not again after every row that
-// is added or removed: the list lays itself out after each such change, and measuring every
-// header text each time cost more than forwarding a connection. The hint is measured anew
-// when the columns, their texts, the font or the style change.
+// A list's column header that measures its texts for its size hint once, and again only when
+// the columns, their texts, the font or the style change or the model is reset; Qt's own header
+// measures them again on some layouts of the rows as well. It dates from when the view followed
+// every row that was added or removed and that measuring took most of the forwarder's time;
+// the list control now hands the view its changes in batches.
 class ListHeader : public QHeaderView
 {
 public:
@@ -323,7 +324,8 @@ void CListCtrl::UpdateView()
     QItemSelectionModel *pSelection = View()->selectionModel();
     const std::uint64_t nCurrentId = m_pModel->IdAt(pSelection->currentIndex().row());
     m_pModel->Update(m_rows);
-    // After a reset the current row is found again by its id; row moves keep it by themselves.
+    // After a reset the current row is found again by its id; rows inserted and removed around
+    // it leave it on its row by themselves.
     if (nCurrentId != 0 && !pSelection->currentIndex().isValid()) {
         const int nCurrent = m_pModel->RowOf(nCurrentId);
         if (nCurrent >= 0)

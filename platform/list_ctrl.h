@@ -67,7 +67,8 @@ public:
     bool SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask);
     bool DeleteItem(int nItem);
     bool DeleteAllItems();
-    // Requests a repaint of the whole list, with the other changes.
+    // Has the view brought up to date, as every change does; each update repaints the rows
+    // that show.
     void Invalidate(bool bErase = true);
 
     // Changes reach the view together, at most once per this many milliseconds.
@@ -87,7 +88,8 @@ private:
 
     QTableView *View() const;
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < static_cast<int>(m_rows.size()); }
-    // Brings the view up to date soon (at once if it is not showing).
+    // Has UpdateView run once for all changes until then: kRepaintIntervalMs from now while the
+    // view shows, else at the next pass of the event loop.
     void Changed();
     // Shows the rows as they are now, and the selection.
     void UpdateView();
