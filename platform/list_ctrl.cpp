@@ -349,7 +349,6 @@ void CListCtrl::UpdateView()
 
 void CListCtrl::SetExtendedStyle(std::uint32_t dwExStyle)
 {
-    m_dwExStyle = dwExStyle;
     View()->setShowGrid((dwExStyle & LVS_EX_GRIDLINES) != 0);
     View()->setSelectionBehavior((dwExStyle & LVS_EX_FULLROWSELECT)
                                      ? QAbstractItemView::SelectRows

@@ -44,7 +44,6 @@ public:
     // Replaces every extended style: grid lines, full-row selection (flat scroll bars have no
     // counterpart and change nothing).
     void SetExtendedStyle(std::uint32_t dwExStyle);
-    std::uint32_t GetExtendedStyle() const { return m_dwExStyle; }
 
     // Appends column nCol with its header text; its width is set separately.
     int InsertColumn(int nCol, const QString &strHeading, int nFormat = LVCFMT_LEFT);
@@ -99,7 +98,6 @@ private:
     std::vector<QString> m_headings;
     std::uint64_t m_nNextId = 1;
     std::uint64_t m_nSelectedId = 0;  // 0: nothing selected
-    std::uint32_t m_dwExStyle = 0;
     bool m_bUpdateScheduled = false;
     bool m_bUpdatingView = false;
     std::unique_ptr<ViewModel> m_pModel;

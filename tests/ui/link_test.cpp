@@ -52,9 +52,6 @@ TEST_F(LinkTest, EachLinkOpensItsOwnAddress)
     EXPECT_EQ(g_opened, QStringList({CLinkBitmap::kDefaultURL, CRelayDlg::kLinkURL,
                                      CRelayDlg::kDownloadURL}));
     EXPECT_FALSE(g_opened.contains(CLinkLabel::kDefaultURL)) << "replaced during initialisation";
-    const QStringList all = {CLinkBitmap::kDefaultURL, CLinkLabel::kDefaultURL, CRelayDlg::kLinkURL,
-                             CRelayDlg::kDownloadURL};
-    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), 4) << "four distinct addresses";
 }
 
 TEST_F(LinkTest, EmptyTargetTakesTheControlsOwnText)

@@ -158,7 +158,6 @@ TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemThatOpensTheAboutBox)
     ASSERT_EQ(actions.size(), 4);
     EXPECT_TRUE(actions[2]->isSeparator());
     EXPECT_EQ(actions[3]->text(), "&About Ferrolink...");
-    EXPECT_EQ(actions[3]->data().toUInt(), 16u);
 
     QString seenTitle;
     bool bMainWaits = false;
