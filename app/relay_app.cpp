@@ -2,7 +2,7 @@
 
 #include "platform/message_box.h"
 #include "platform/socket_api.h"
-#include "res/resource.h"
+#include "res/resource_ids.h"
 #include "res/resources.h"
 #include "res/version.h"
 #include "ui/relay_dlg.h"

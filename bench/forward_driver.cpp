@@ -9,7 +9,7 @@
 #include "platform/host_addresses.h"
 #include "platform/socket_api.h"
 #include "platform/win_app.h"
-#include "res/resource.h"
+#include "res/resource_ids.h"
 #include "ui/relay_dlg.h"
 
 #include <QApplication>

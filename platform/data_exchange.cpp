@@ -5,48 +5,56 @@
 #include "platform/wnd.h"
 
 #include <QLineEdit>
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+const char *SkipBlanks(const char *p)
+{
+    while (IsBlank(*p))
+        ++p;
+    return p;
+}
+
+}  // namespace
 
 bool ParseUnsignedField(const QString &strText, std::uint32_t &rValue)
 {
+    constexpr std::uint64_t kLargest = 0xFFFFFFFFu;
     // Single-byte text: at most the first 31 characters are looked at.
     const QByteArray bytes = strText.left(31).toLatin1();
-    const char *p = bytes.constData();
-    while (*p == ' ' || *p == '\t')
+    const char *const pStart = SkipBlanks(bytes.constData());
+
+    // White space as the C library knows it, an optional '+', then at least one digit: a '-'
+    // anywhere before the digits rejects the text.
+    const char *p = pStart;
+    while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
-    if (*p == '-')
+    if (*p == '+')
+        ++p;
+    if (!IsDigit(*p))
         return false;
+    std::uint64_t nValue = 0;
+    for (; IsDigit(*p); ++p)
+        nValue = std::min(nValue * 10 + static_cast<std::uint64_t>(*p - '0'), kLargest);
 
-    const char *pNumber = p;
-    char *pEnd = nullptr;
-    errno = 0;
-    const unsigned long long nValue = std::strtoull(pNumber, &pEnd, 10);
-    std::uint32_t nResult;
-    if (pEnd == pNumber)
-        nResult = 0;  // no digits
-    else if (errno == ERANGE || nValue > 0xFFFFFFFFull)
-        nResult = 0xFFFFFFFFu;
-    else
-        nResult = static_cast<std::uint32_t>(nValue);
-    // strtoull takes a '-' after white space or '+' as a negation; that is no unsigned number.
-    if (pEnd != pNumber) {
-        const char *q = pNumber;
-        while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\v' || *q == '\f' || *q == '\r')
-            ++q;
-        if (*q == '-')
-            return false;
-    }
-    if (nResult == 0 && *pNumber != '0')
+    // Zero counts only when its digit comes first: "+0" is rejected.
+    if (nValue == 0 && *pStart != '0')
         return false;
-
-    const char *pRest = pEnd == pNumber ? pNumber : pEnd;
-    while (*pRest == ' ' || *pRest == '\t')
-        ++pRest;
-    if (*pRest != '\0')
+    if (*SkipBlanks(p) != '\0')
         return false;
-
-    rValue = nResult;
+    rValue = static_cast<std::uint32_t>(nValue);
     return true;
 }
 

@@ -35,9 +35,10 @@ void DDX_Text(CDataExchange *pDX, int nIDC, QString &value);
 // focusing the field with all of its text selected, and stopping the exchange.
 void DDX_Text(CDataExchange *pDX, int nIDC, std::uint32_t &value);
 
-// The unsigned-number rule of a form field. Looks at the first 31 characters only: leading
-// spaces and tabs, no '-', then the C library's unsigned base-10 conversion (white space, an
-// optional '+', digits; saturating at 4294967295); a result of 0 counts only when the number
-// began with the digit '0'; then nothing but spaces and tabs. Returns false for a rejected
-// text, leaving rValue unchanged.
+// The unsigned-number rule of a form field. Looks at the first 31 characters only: spaces and
+// tabs; then any white space (as the C library's isspace has it), an optional '+' and decimal
+// digits, the number saturating at 4294967295 (a '-' before the digits rejects the text); a
+// number of 0 counts only when the text began with the digit '0' after its spaces and tabs;
+// then nothing but spaces and tabs. Returns false for a rejected text, leaving rValue
+// unchanged.
 bool ParseUnsignedField(const QString &strText, std::uint32_t &rValue);

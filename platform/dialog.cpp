@@ -1,6 +1,7 @@
 #include "platform/dialog.h"
 
 #include "platform/dialog_units.h"
+#include "platform/list_ctrl.h"
 #include "platform/socket_queue.h"
 
 #include <QAction>
@@ -8,7 +9,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,62 +21,6 @@
 #include <QToolButton>
 #include <vector>
 
-namespace {
-
-// A list's column header whose size hint is worked out once, not again after every row that
-// is added or removed: the list lays itself out after each such change, and measuring every
-// header text each time cost more than forwarding a connection. The hint is measured anew
-// when the columns, their texts, the font or the style change.
-class ListHeader : public QHeaderView
-{
-public:
-    ListHeader(Qt::Orientation orientation, QWidget *pParent) : QHeaderView(orientation, pParent)
-    {
-        connect(this, &QHeaderView::sectionCountChanged, this, [this] { m_hint = QSize(); });
-    }
-
-    // The header texts live in the model: watch it for their changes. Connected before the
-    // base class connects its own handlers, so that nothing reads the old hint meanwhile.
-    void setModel(QAbstractItemModel *pModel) override
-    {
-        for (const QMetaObject::Connection &watch : m_modelWatch)
-            disconnect(watch);
-        m_modelWatch.clear();
-        m_hint = QSize();
-        if (pModel) {
-            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::headerDataChanged, this,
-                                           [this](Qt::Orientation changed, int, int) {
-                                               if (changed == orientation())
-                                                   m_hint = QSize();
-                                           }));
-            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::modelReset, this,
-                                           [this] { m_hint = QSize(); }));
-        }
-        QHeaderView::setModel(pModel);
-    }
-
-    QSize sizeHint() const override
-    {
-        if (!m_hint.isValid())
-            m_hint = QHeaderView::sizeHint();
-        return m_hint;
-    }
-
-protected:
-    bool event(QEvent *pEvent) override
-    {
-        if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::StyleChange)
-            m_hint = QSize();
-        return QHeaderView::event(pEvent);
-    }
-
-private:
-    mutable QSize m_hint;
-    std::vector<QMetaObject::Connection> m_modelWatch;
-};
-
-}  // namespace
-
 CDialog::CDialog(const DialogTemplate &dialogTemplate, QWidget *pParent)
     : QDialog(pParent), m_template(dialogTemplate)
 {}
@@ -85,34 +29,47 @@ CDialog::~CDialog() = default;
 
 int CDialog::DoModal()
 {
-    if (!Create())
-        return IDCANCEL;
+    Create();
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
-bool CDialog::Create()
+void CDialog::Create()
 {
     if (!m_bBuilt)
         Build();
-    if (OnInitDialog()) {
-        for (const ControlTemplate &control : m_template.controls) {
-            if (control.style & kTabStop) {
-                if (QWidget *pWidget = GetDlgItem(control.nID)) {
-                    pWidget->setFocus(Qt::TabFocusReason);
-                    if (auto *pEdit = qobject_cast<QLineEdit *>(pWidget))
-                        pEdit->selectAll();
-                    break;
-                }
+    if (OnInitDialog())
+        FocusFirstTabStop();
+}
+
+void CDialog::FocusFirstTabStop()
+{
+    for (const ControlTemplate &control : m_template.controls) {
+        if (control.style & kTabStop) {
+            if (QWidget *pWidget = GetDlgItem(control.nID)) {
+                pWidget->setFocus(Qt::TabFocusReason);
+                if (auto *pEdit = qobject_cast<QLineEdit *>(pWidget))
+                    pEdit->selectAll();
+                return;
             }
         }
     }
-    return true;
 }
 
 void CDialog::Build()
 {
     m_bBuilt = true;
     setWindowTitle(QString::fromUtf8(m_template.caption));
+    SetFlagsFromTemplate();
+    const QSize units = SetFontFromTemplate();
+    if (m_template.bSysMenu)
+        MakeSystemMenu();
+    const int nMenuBarHeight = m_template.pMenu ? MakeMenuBar() : 0;
+    QWidget *pClient = MakeClientArea(nMenuBarHeight, units);
+    MakeControls(pClient, units);
+}
+
+void CDialog::SetFlagsFromTemplate()
+{
     Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     flags |= m_template.pMenu ? Qt::Window : Qt::Dialog;
     if (m_template.bSysMenu)
@@ -120,59 +77,69 @@ void CDialog::Build()
     if (m_template.bMinimizeBox)
         flags |= Qt::WindowMinimizeButtonHint;
     setWindowFlags(flags);
+}
 
+QSize CDialog::SetFontFromTemplate()
+{
     QFont font = QApplication::font();
     font.setPointSize(m_template.nPointSize);
     setFont(font);
-    const QSize units = DialogBaseUnits(font);
+    return DialogBaseUnits(font);
+}
 
-    int nTop = 0;
+void CDialog::MakeSystemMenu()
+{
+    m_sysMenu.LoadMenu(MenuTemplate{{}});
+    m_sysMenu.AppendMenu(MF_STRING, SC_MINIMIZE, tr("Mi&nimize"));
+    m_sysMenu.AppendMenu(MF_STRING, SC_CLOSE, tr("&Close"));
+    m_sysMenu.GetQMenu()->setParent(this, m_sysMenu.GetQMenu()->windowFlags());
+    QObject::connect(m_sysMenu.GetQMenu(), &QMenu::triggered, this, [this](QAction *pAction) {
+        RunCommand([this, nID = pAction->data().toUInt()] { OnSysCommand(nID, 0); });
+    });
+    auto *pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    QObject::connect(pShortcut, &QShortcut::activated, this,
+                     [this] { RunCommand([this] { ShowSystemMenu(); }); });
+}
+
+int CDialog::MakeMenuBar()
+{
+    m_menu.LoadMenu(*m_template.pMenu);
+    m_pMenuBar = new QMenuBar(this);
+    m_pMenuBar->setNativeMenuBar(false);
+    for (int i = 0; CMenu *pPopup = m_menu.GetSubMenu(i); ++i) {
+        m_pMenuBar->addMenu(pPopup->GetQMenu());
+        pPopup->RouteCommands(this);
+    }
     if (m_template.bSysMenu) {
-        m_sysMenu.LoadMenu(MenuTemplate{0, {}});
-        m_sysMenu.AppendMenu(MF_STRING, SC_MINIMIZE, tr("Mi&nimize"));
-        m_sysMenu.AppendMenu(MF_STRING, SC_CLOSE, tr("&Close"));
-        m_sysMenu.GetQMenu()->setParent(this, m_sysMenu.GetQMenu()->windowFlags());
-        QObject::connect(m_sysMenu.GetQMenu(), &QMenu::triggered, this, [this](QAction *pAction) {
-            RunCommand([this, nID = pAction->data().toUInt()] { OnSysCommand(nID, 0); });
-        });
-        auto *pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-        QObject::connect(pShortcut, &QShortcut::activated, this,
+        m_pSysMenuButton = new QToolButton(m_pMenuBar);
+        m_pSysMenuButton->setAutoRaise(true);
+        m_pSysMenuButton->setFocusPolicy(Qt::NoFocus);
+        m_pSysMenuButton->setAccessibleName(tr("System menu"));
+        m_pSysMenuButton->setToolTip(tr("System menu (Alt+Space)"));
+        QObject::connect(m_pSysMenuButton, &QToolButton::clicked, this,
                          [this] { RunCommand([this] { ShowSystemMenu(); }); });
+        m_pMenuBar->setCornerWidget(m_pSysMenuButton, Qt::TopLeftCorner);
     }
-    if (m_template.pMenu) {
-        m_menu.LoadMenu(*m_template.pMenu);
-        m_pMenuBar = new QMenuBar(this);
-        m_pMenuBar->setNativeMenuBar(false);
-        for (int i = 0; CMenu *pPopup = m_menu.GetSubMenu(i); ++i) {
-            m_pMenuBar->addMenu(pPopup->GetQMenu());
-            pPopup->RouteCommands(this);
-        }
-        if (m_template.bSysMenu) {
-            m_pSysMenuButton = new QToolButton(m_pMenuBar);
-            m_pSysMenuButton->setAutoRaise(true);
-            m_pSysMenuButton->setFocusPolicy(Qt::NoFocus);
-            m_pSysMenuButton->setAccessibleName(tr("System menu"));
-            m_pSysMenuButton->setToolTip(tr("System menu (Alt+Space)"));
-            QObject::connect(m_pSysMenuButton, &QToolButton::clicked, this,
-                             [this] { RunCommand([this] { ShowSystemMenu(); }); });
-            m_pMenuBar->setCornerWidget(m_pSysMenuButton, Qt::TopLeftCorner);
-        }
-        m_pMenuBar->adjustSize();
-        nTop = m_pMenuBar->sizeHint().height();
-    }
+    m_pMenuBar->adjustSize();
+    return m_pMenuBar->sizeHint().height();
+}
 
+QWidget *CDialog::MakeClientArea(int nMenuBarHeight, QSize units)
+{
     auto *pClient = new QWidget(this);
     const QRect client = MapDialogRect(QRect(0, 0, m_template.cx, m_template.cy), units);
-    pClient->setGeometry(0, nTop, client.width(), client.height());
+    pClient->setGeometry(0, nMenuBarHeight, client.width(), client.height());
     if (m_pMenuBar)
-        m_pMenuBar->setGeometry(0, 0, client.width(), nTop);
+        m_pMenuBar->setGeometry(0, 0, client.width(), nMenuBarHeight);
+    setFixedSize(client.width(), nMenuBarHeight + client.height());
+    return pClient;
+}
 
+void CDialog::MakeControls(QWidget *pClient, QSize units)
+{
     std::vector<QWidget *> made;  // in template order
-    std::vector<std::pair<QLabel *, int>> buddies;
     for (const ControlTemplate &control : m_template.controls) {
         QWidget *pWidget = MakeControl(control, pClient);
-        if (control.kind == ControlKind::Label && control.nBuddyID)
-            buddies.emplace_back(static_cast<QLabel *>(pWidget), control.nBuddyID);
         QRect rect = MapDialogRect(QRect(control.x, control.y, control.cx, control.cy), units);
         if (control.kind == ControlKind::DropList)
             rect.setHeight(pWidget->sizeHint().height());  // the closed part of the list
@@ -182,6 +149,16 @@ void CDialog::Build()
         pWidget->setFocusPolicy((control.style & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
         made.push_back(pWidget);
     }
+    MoveIntoGroupBoxes(made, pClient);
+    ChainTabStops(made);
+    // The first control of the template lies on top of those that follow it.
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        (*it)->raise();
+    ConnectBuddies(made);
+}
+
+void CDialog::MoveIntoGroupBoxes(const std::vector<QWidget *> &made, QWidget *pClient)
+{
     // A control that lies inside a group box becomes its child, at the same place on screen:
     // a screen reader then names the group's caption along with the control.
     for (QWidget *pGroup : made) {
@@ -196,6 +173,10 @@ void CDialog::Build()
             }
         }
     }
+}
+
+void CDialog::ChainTabStops(const std::vector<QWidget *> &made)
+{
     QWidget *pPreviousTab = nullptr;
     for (std::size_t i = 0; i < made.size(); ++i) {
         if (m_template.controls[i].style & kTabStop) {
@@ -204,12 +185,15 @@ void CDialog::Build()
             pPreviousTab = made[i];
         }
     }
-    // The first control of the template lies on top of those that follow it.
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-        (*it)->raise();
-    for (const auto &[pLabel, nBuddyID] : buddies)
-        pLabel->setBuddy(GetDlgItem(nBuddyID));
-    setFixedSize(client.width(), nTop + client.height());
+}
+
+void CDialog::ConnectBuddies(const std::vector<QWidget *> &made)
+{
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const ControlTemplate &control = m_template.controls[i];
+        if (control.kind == ControlKind::Label && control.nBuddyID)
+            static_cast<QLabel *>(made[i])->setBuddy(GetDlgItem(control.nBuddyID));
+    }
 }
 
 QWidget *CDialog::MakeControl(const ControlTemplate &control, QWidget *pParent)
@@ -256,28 +240,8 @@ QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
         return pButton;
     }
     case ControlKind::ListView: {
-        auto *pTable = new QTableView(pParent);
-        auto *pHeader = new ListHeader(Qt::Horizontal, pTable);
-        pHeader->setSectionsClickable(true);  // clickable, but no sorting
-        pTable->setHorizontalHeader(pHeader);
-        pTable->setAccessibleName(text);
-        pTable->verticalHeader()->hide();
-        pTable->setSelectionMode(QAbstractItemView::SingleSelection);
-        pTable->setTabKeyNavigation(false);  // Tab goes on to the next control, not the next cell
-        pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        pTable->setSortingEnabled(false);
-        pTable->setWordWrap(false);
-        pTable->horizontalHeader()->setHighlightSections(false);
-        pTable->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        pTable->verticalHeader()->setDefaultSectionSize(pTable->fontMetrics().height() + 4);
-        pTable->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-        // The selection stays visible while the list has no focus.
-        QPalette palette = pTable->palette();
-        palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                         palette.color(QPalette::Active, QPalette::Highlight));
-        palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                         palette.color(QPalette::Active, QPalette::HighlightedText));
-        pTable->setPalette(palette);
+        QTableView *pTable = CListCtrl::MakeView(text, pParent);
+        // A right click, or the menu key, is the list's NM_RCLICK notification.
         pTable->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(pTable, &QWidget::customContextMenuRequested, this,
                          [this, pTable, nID = control.nID](const QPoint &pos) {

@@ -7,10 +7,11 @@
 #include <QDialog>
 #include <QIcon>
 #include <QPoint>
+#include <QSize>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
+#include <vector>
 
 class QMenuBar;
 class QToolButton;
@@ -40,7 +41,7 @@ public:
     // Builds the window, runs OnInitDialog and the modal loop; returns IDOK or IDCANCEL.
     int DoModal();
     // Builds the window and runs OnInitDialog without a modal loop (it is shown by show()).
-    bool Create();
+    void Create();
 
     // true: controls to members, validated (false when a field was rejected);
     // false: members to controls.
@@ -49,7 +50,8 @@ public:
     // The control made for id nID, or nullptr.
     QWidget *GetDlgItem(int nID) const;
     void SetIcon(const QIcon &icon, bool bBigIcon);
-    // The system menu: "Minimize", "Close" and whatever the program appends.
+    // The system menu: "Minimize", "Close" and whatever the program appends; nullptr when the
+    // template has none.
     CMenu *GetSystemMenu(bool bRevert);
     // The screen position of the mouse event behind the notification being handled.
     QPoint GetMessagePos() const { return m_messagePos; }
@@ -75,9 +77,31 @@ protected:
 private:
     // Carries out a command of the window's: at once, or after a waiting socket call.
     void RunCommand(std::function<void()> command);
+    // Gives the focus to the first control that Tab stops at (an edit with its text selected).
+    void FocusFirstTabStop();
+
+    // Builds the window from the template, once: each part below in turn.
     void Build();
+    // A title bar with a close box where the template has a system menu, a minimize box where
+    // it has one; a main window where it has a menu bar, else a dialog.
+    void SetFlagsFromTemplate();
+    // The application's font at the template's point size; returns its dialog base units.
+    QSize SetFontFromTemplate();
+    // "Minimize" and "Close", opened by Alt+Space.
+    void MakeSystemMenu();
+    // The template's menu, with the system menu's button at its left end; returns its height.
+    int MakeMenuBar();
+    // The area of the controls below the menu bar; fixes the window's size around the two.
+    QWidget *MakeClientArea(int nMenuBarHeight, QSize units);
+    // Every control of the template in pClient, at its place, with its id, stacking, group box,
+    // Tab stop and buddy.
+    void MakeControls(QWidget *pClient, QSize units);
     QWidget *MakeControl(const ControlTemplate &control, QWidget *pParent);
     QWidget *MakeWidget(const ControlTemplate &control, QWidget *pParent);
+    static void MoveIntoGroupBoxes(const std::vector<QWidget *> &made, QWidget *pClient);
+    // made holds the template's controls in its order.
+    void ChainTabStops(const std::vector<QWidget *> &made);
+    void ConnectBuddies(const std::vector<QWidget *> &made);
 
     const DialogTemplate &m_template;
     bool m_bBuilt = false;

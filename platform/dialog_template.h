@@ -21,7 +21,6 @@ struct MenuPopupTemplate
 
 struct MenuTemplate
 {
-    int nID;
     std::span<const MenuPopupTemplate> popups;
 };
 
@@ -42,11 +41,7 @@ enum ControlStyle : std::uint32_t
 {
     kNoStyle = 0,
     kTabStop = 0x1,  // takes the focus by Tab, in template order
-    kNotify = 0x2,   // reports clicks
-    kSunken = 0x4,   // sunken edge
-    kVScroll = 0x8,  // vertical scroll bar
-    kBorder = 0x10,  // border
-    kGroup = 0x20,   // starts a control group
+    kSunken = 0x2,   // a picture with a sunken edge
 };
 
 struct ControlTemplate
@@ -62,11 +57,9 @@ struct ControlTemplate
 
 struct DialogTemplate
 {
-    int nID;
     const char *caption;
-    int cx, cy;  // client area, dialog units
-    const char *fontFace;
-    int nPointSize;
+    int cx, cy;      // client area, dialog units
+    int nPointSize;  // of the application's font
     bool bSysMenu;
     bool bMinimizeBox;
     const MenuTemplate *pMenu;  // menu bar, or nullptr

@@ -67,8 +67,7 @@ bool IsLoopback(const QString &strAddress)
            (ntohl(addr.s_addr) >> 24) == 127;
 }
 
-}  // namespace
-
+// The ordering of LocalIPv4Addresses, for two given sources.
 QStringList MergeLocalAddresses(const QStringList &resolved,
                                 const std::vector<InterfaceAddress> &interfaces)
 {
@@ -88,6 +87,8 @@ QStringList MergeLocalAddresses(const QStringList &resolved,
     }
     return merged;
 }
+
+}  // namespace
 
 QStringList LocalIPv4Addresses()
 {

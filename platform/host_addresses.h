@@ -19,10 +19,6 @@ struct InterfaceAddress
     bool bUp;
 };
 
-// The ordering of LocalIPv4Addresses, for two given sources.
-QStringList MergeLocalAddresses(const QStringList &resolved,
-                                const std::vector<InterfaceAddress> &interfaces);
-
 // Replaces the two sources (tests show a host with no address, or with given ones). Passing
 // nullptr restores the real ones.
 void SetLocalAddressSourcesForTesting(QStringList (*resolver)(),

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QTableView;
+class QWidget;
 
 // Extended styles understood by SetExtendedStyle.
 inline constexpr std::uint32_t LVS_EX_GRIDLINES = 0x001;
@@ -33,10 +34,16 @@ public:
     CListCtrl();
     ~CListCtrl() override;
 
+    // Makes the view that a list control is bound to, as a dialog makes it for its template: a
+    // table with a header of clickable column titles (no sorting), left-aligned, no row header,
+    // rows one line high, single selection that stays visible while the view has no focus, no
+    // editing, no word wrap, horizontal scrolling by pixels, and Tab that leaves the view for
+    // the next control. strName is what a screen reader calls it.
+    static QTableView *MakeView(const QString &strName, QWidget *pParent);
+
     // Replaces every extended style: grid lines, full-row selection (flat scroll bars have no
     // counterpart and change nothing).
     void SetExtendedStyle(std::uint32_t dwExStyle);
-    std::uint32_t GetExtendedStyle() const { return m_dwExStyle; }
 
     // Appends column nCol with its header text; its width is set separately.
     int InsertColumn(int nCol, const QString &strHeading, int nFormat = LVCFMT_LEFT);
@@ -59,7 +66,8 @@ public:
     bool SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask);
     bool DeleteItem(int nItem);
     bool DeleteAllItems();
-    // Requests a repaint of the whole list, with the other changes.
+    // Has the view brought up to date, as every change does; each update repaints the rows
+    // that show.
     void Invalidate(bool bErase = true);
 
     // Changes reach the view together, at most once per this many milliseconds.
@@ -79,7 +87,8 @@ private:
 
     QTableView *View() const;
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < static_cast<int>(m_rows.size()); }
-    // Brings the view up to date soon (at once if it is not showing).
+    // Has UpdateView run once for all changes until then: kRepaintIntervalMs from now while the
+    // view shows, else at the next pass of the event loop.
     void Changed();
     // Shows the rows as they are now, and the selection.
     void UpdateView();
@@ -89,7 +98,6 @@ private:
     std::vector<QString> m_headings;
     std::uint64_t m_nNextId = 1;
     std::uint64_t m_nSelectedId = 0;  // 0: nothing selected
-    std::uint32_t m_dwExStyle = 0;
     bool m_bUpdateScheduled = false;
     bool m_bUpdatingView = false;
     std::unique_ptr<ViewModel> m_pModel;

@@ -24,11 +24,6 @@ bool CWinApp::InitInstance()
     return false;
 }
 
-CWinApp *AfxGetApp()
-{
-    return g_pApp;
-}
-
 QWidget *AfxGetMainWnd()
 {
     return g_pApp ? g_pApp->m_pMainWnd : nullptr;

@@ -21,7 +21,6 @@ public:
     QWidget *m_pMainWnd = nullptr;  // not owned
 };
 
-CWinApp *AfxGetApp();
 // The application's main window, or nullptr.
 QWidget *AfxGetMainWnd();
 // The executable's file name without its extension.

@@ -21,7 +21,8 @@ public:
     CWnd(const CWnd &) = delete;
     CWnd &operator=(const CWnd &) = delete;
 
-    // Binds this object to pWidget and runs PreSubclassWindow. Fails if already bound.
+    // Binds this object to pWidget and runs PreSubclassWindow. Returns false, binding nothing,
+    // if this object is bound already or pWidget is null.
     bool SubclassWindow(QWidget *pWidget);
     QWidget *GetSafeHwnd() const { return m_hWnd; }
 

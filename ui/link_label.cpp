@@ -1,21 +1,21 @@
 #include "ui/link_label.h"
 
+#include <QFont>
 #include <QWidget>
 
 const char *const CLinkLabel::kDefaultURL = "https://skylark-notes.example.com/tour";
 
 CLinkLabel::CLinkLabel()
 {
-    m_crText = 0xFF0000;  // blue
     SetURL(QString::fromLatin1(kDefaultURL));
 }
 
 void CLinkLabel::PreSubclassWindow()
 {
     // The control's own font with the underline added, nothing else changed.
-    m_font = m_hWnd->font();
-    m_font.setUnderline(true);
-    m_hWnd->setFont(m_font);
+    QFont font = m_hWnd->font();
+    font.setUnderline(true);
+    m_hWnd->setFont(font);
     CtlColor();
     CLinkCtrl::PreSubclassWindow();
 }

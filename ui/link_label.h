@@ -2,7 +2,6 @@
 
 #include "ui/link_ctrl.h"
 
-#include <QFont>
 #include <cstdint>
 
 // The promotional line as a link, drawn blue and underlined over the window's background. Made
@@ -21,6 +20,5 @@ protected:
     void CtlColor();
 
 private:
-    std::uint32_t m_crText;  // 0x00BBGGRR
-    QFont m_font;            // the control's font, underlined
+    std::uint32_t m_crText = 0xFF0000;  // blue, as 0x00BBGGRR
 };

@@ -6,8 +6,8 @@
 #include "net/listen_socket.h"
 #include "platform/host_addresses.h"
 #include "platform/message_box.h"
-#include "platform/open_url.h"
-#include "res/resource.h"
+#include "platform/shell_open.h"
+#include "res/resource_ids.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
 

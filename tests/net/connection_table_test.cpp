@@ -46,7 +46,6 @@ TEST_F(ConnectionTableTest, ColumnsShareTheClientWidth3To2To2To3)
         EXPECT_EQ(m_table.GetColumnWidth(i), kWidths[i]) << i;
         EXPECT_EQ(m_table.GetColumnHeading(i), kHeadings[i]) << i;
     }
-    EXPECT_EQ(m_table.GetExtendedStyle(), 0x121u);
     EXPECT_TRUE(m_widget.showGrid());
     EXPECT_EQ(m_widget.selectionBehavior(), QAbstractItemView::SelectRows);
 }

@@ -1,5 +1,6 @@
-#include "platform/open_url.h"
+#include "platform/shell_open.h"
 #include "platform/socket_queue.h"
+#include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 
 #include <QAccessible>
@@ -226,9 +227,10 @@ TEST_F(CommandsTest, CommandsArrivingDuringAWaitRunOnceItHasEnded)
     SetShellOpenForTesting(nullptr);
 }
 
-// Right-clicks the table at a point of its viewport; a timer chooses sItem in the context menu
-// once it shows (and records where it showed and what was on screen before).
-class ContextMenuTest : public CommandsTest
+// The commands as the user gives them: from the menu bar, or from the context menu, which
+// RightClickAndChoose opens by a right click at a point of the table's viewport; a timer chooses
+// the item once the menu shows (and records where it showed and what was on screen before).
+class MenuCommandsTest : public CommandsTest
 {
 protected:
     struct Seen
@@ -266,24 +268,38 @@ protected:
     QPoint m_clickedAt;
 };
 
-TEST_F(ContextMenuTest, OpensAtThePointerAndItsCommandsReachTheSameHandlers)
+TEST_F(MenuCommandsTest, EitherMenuActsOnTheSelectedRow)
 {
-    RawListener target;
-    Start(target.Port());
-    const Connection c = Connect(target);
-    Select(0);
-    const Seen seen = RightClickAndChoose("Disconnect");
-    ASSERT_TRUE(seen.bShown);
-    EXPECT_EQ(seen.topLeft, m_clickedAt);
-    EXPECT_TRUE(RunUntil([&] { return Status(0) == "Disconnected"; }));
-    EXPECT_TRUE(WaitForPeerClose(c.server));
+    const struct
+    {
+        const char *route;
+        std::function<void(const QString &)> choose;
+    } kRoutes[] = {
+        {"menu bar", [this](const QString &item) { MenuBarCommand(item)->trigger(); }},
+        {"context menu",
+         [this](const QString &item) {
+             const Seen seen = RightClickAndChoose(item);
+             EXPECT_TRUE(seen.bShown);
+             EXPECT_EQ(seen.topLeft, m_clickedAt) << "opens at the pointer";
+         }},
+    };
+    for (const auto &r : kRoutes) {
+        SCOPED_TRACE(r.route);
+        RawListener target;
+        Start(target.Port());
+        const Connection c = Connect(target);
+        Select(0);
+        r.choose("Disconnect");
+        EXPECT_TRUE(RunUntil([&] { return Status(0) == "Disconnected"; }));
+        EXPECT_TRUE(WaitForPeerClose(c.server));
 
-    RightClickAndChoose("Close Connection");
-    EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
-    EXPECT_TRUE(WaitForPeerClose(c.client));
+        r.choose("Close Connection");
+        EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
+        EXPECT_TRUE(WaitForPeerClose(c.client));
+    }
 }
 
-TEST_F(ContextMenuTest, ReadsTheFormFirstAndOpensEvenAfterARejectedField)
+TEST_F(MenuCommandsTest, ContextMenuReadsTheFormFirstAndOpensEvenAfterARejectedField)
 {
     RawListener target;
     Start(target.Port());
@@ -296,24 +312,6 @@ TEST_F(ContextMenuTest, ReadsTheFormFirstAndOpensEvenAfterARejectedField)
     EXPECT_TRUE(seen.bShown) << "the menu opens all the same";
     EXPECT_EQ(seen.nBoxesBefore, 1u) << "the message comes before the menu";
     EXPECT_EQ(m_pDlg->m_strTargetHost, "new-host.example") << "the form was read";
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(CommandsTest, MenuBarCommandsActOnTheSelectedRow)
-{
-    RawListener target;
-    Start(target.Port());
-    const Connection c = Connect(target);
-    Select(0);
-    MenuBarCommand("Disconnect")->trigger();
-    EXPECT_EQ(Status(0), "Disconnected");
-    EXPECT_TRUE(WaitForPeerClose(c.server));
-    MenuBarCommand("Close Connection")->trigger();
-    EXPECT_EQ(Rows(), 0);
-    EXPECT_TRUE(WaitForPeerClose(c.client));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "net/client_socket.h"
 #include "net/connection_table.h"
 #include "net/listen_socket.h"
-#include "res/resource.h"
+#include "res/resource_ids.h"
 #include "tests/event_wait.h"
 #include "tests/peers.h"
 #include "tests/ui/relay_dlg_fixture.h"

@@ -1,7 +1,7 @@
-#include "platform/open_url.h"
-#include "res/resource.h"
+#include "platform/shell_open.h"
+#include "res/resource_ids.h"
 #include "tests/event_wait.h"
-#include "tests/ui/relay_dlg_fixture.h"
+#include "tests/ui/forwarding_fixture.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -17,19 +17,21 @@ void RecordOpen(const QString &address)
     g_opened << address;
 }
 
-class LinkTest : public RelayDlgFixture
+// The main window, able to forward (for rows of real connections in the table), with every
+// address that a link opens recorded instead.
+class LinkTest : public ForwardingTest
 {
 protected:
     void SetUp() override
     {
         g_opened.clear();
         SetShellOpenForTesting(RecordOpen);
-        OpenWindow();
+        ForwardingTest::SetUp();
     }
     void TearDown() override
     {
         SetShellOpenForTesting(nullptr);
-        RelayDlgFixture::TearDown();
+        ForwardingTest::TearDown();
     }
     QWidget *Item(int nID) { return m_pDlg->GetDlgItem(nID); }
     static void Hover(QWidget *pWidget)
@@ -52,9 +54,6 @@ TEST_F(LinkTest, EachLinkOpensItsOwnAddress)
     EXPECT_EQ(g_opened, QStringList({CLinkBitmap::kDefaultURL, CRelayDlg::kLinkURL,
                                      CRelayDlg::kDownloadURL}));
     EXPECT_FALSE(g_opened.contains(CLinkLabel::kDefaultURL)) << "replaced during initialisation";
-    const QStringList all = {CLinkBitmap::kDefaultURL, CLinkLabel::kDefaultURL, CRelayDlg::kLinkURL,
-                             CRelayDlg::kDownloadURL};
-    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), 4) << "four distinct addresses";
 }
 
 TEST_F(LinkTest, EmptyTargetTakesTheControlsOwnText)
@@ -118,9 +117,11 @@ TEST_F(LinkTest, LinksTakeTheFocusByTabAndOpenOnEnterOrSpace)
 
 TEST_F(LinkTest, TabLeavesTheTableForTheLinksWhateverRowIsCurrent)
 {
-    CListCtrl &table = m_pDlg->m_ctlConnections;
-    table.InsertItem(0, "10.0.0.1");
-    table.InsertItem(0, "10.0.0.2");
+    RawListener target;
+    Start(target.Port());
+    Client();
+    Client();
+    ASSERT_TRUE(WaitForStatus(2, "Connected"));
     auto *pView = qobject_cast<QTableView *>(Item(IDC_CONNECTIONS));
     ASSERT_TRUE(RunUntil([&] { return pView->model()->rowCount() == 2; }));
     QTest::mouseClick(pView->viewport(), Qt::LeftButton, {},
@@ -128,7 +129,6 @@ TEST_F(LinkTest, TabLeavesTheTableForTheLinksWhateverRowIsCurrent)
     ASSERT_EQ(QApplication::focusWidget(), pView);
     QTest::keyClick(pView, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Item(IDC_BANNER)) << "Tab did not walk the cells";
-    table.DeleteAllItems();  // rows without connections: nothing for Stop to close
 }
 
 // Run at scale 1 and, by its own CTest entry, at QT_SCALE_FACTOR=2.

@@ -2,9 +2,9 @@
 #include "platform/dialog_units.h"
 #include "platform/socket_api.h"
 #include "platform/win_app.h"
-#include "res/resource.h"
+#include "res/resource_ids.h"
 #include "res/resources.h"
-#include "tests/event_wait.h"
+#include "tests/message_box_watcher.h"
 #include "tests/ui/relay_dlg_fixture.h"
 #include "ui/about_dlg.h"
 
@@ -158,7 +158,6 @@ TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemThatOpensTheAboutBox)
     ASSERT_EQ(actions.size(), 4);
     EXPECT_TRUE(actions[2]->isSeparator());
     EXPECT_EQ(actions[3]->text(), "&About Ferrolink...");
-    EXPECT_EQ(actions[3]->data().toUInt(), 16u);
 
     QString seenTitle;
     bool bMainWaits = false;

@@ -1,4 +1,4 @@
-#include "platform/open_url.h"
+#include "platform/shell_open.h"
 
 #include <QDesktopServices>
 #include <QUrl>

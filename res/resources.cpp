@@ -1,5 +1,6 @@
-#include "res/resource.h"
 #include "res/resources.h"
+
+#include "res/resource_ids.h"
 #include "res/version.h"
 
 #include <QPixmap>
@@ -7,7 +8,7 @@
 namespace {
 
 // clang-format off
-// Menu 132: the menu bar of the main window and the connection table's context menu.
+// The menu bar of the main window and the connection table's context menu.
 constexpr MenuItemTemplate kManageConnectionsItems[] = {
     {"ReConnect",        ID_MANAGECONNECTIONS_RECONNECT},
     {nullptr,            0},
@@ -19,38 +20,38 @@ constexpr MenuPopupTemplate kConnectionMenuPopups[] = {
     {"Manage Connections", kManageConnectionsItems},
 };
 
-// Dialog 102, the main window: 420 x 337 dialog units. Template order is the Tab order of the
+// The main window: 420 x 337 dialog units. Template order is the Tab order of the
 // controls marked kTabStop; each label names the control in its buddy column. The banner's
 // accessible name is the product it advertises.
 constexpr ControlTemplate kRelayControls[] = {
-    // kind                       id                         text                  x    y    cx   cy  style                        buddy, accessible name
-    {ControlKind::Label,         IDC_STATIC,                "Port to Listen:",    11,  112, 44,  8,  kNoStyle,                    IDC_LISTEN_PORT},
-    {ControlKind::Bitmap,        IDC_BANNER,                ":/res/banner.png",   7,   7,   407, 54, kNotify | kSunken,          0, "Skylark Notes 3"},
+    // kind                       id                         text                  x    y    cx   cy  style     buddy, accessible name
+    {ControlKind::Label,         IDC_STATIC,                "Port to Listen:",    11,  112, 44,  8,  kNoStyle, IDC_LISTEN_PORT},
+    {ControlKind::Bitmap,        IDC_BANNER,                ":/res/banner.png",   7,   7,   407, 54, kSunken,  0, "Skylark Notes 3"},
     {ControlKind::GroupBox,      IDC_STATIC,                "Client Side",        7,   80,  162, 50, kNoStyle},
-    {ControlKind::Label,         IDC_STATIC,                "Interface:",         11,  93,  31,  8,  kNoStyle,                    IDC_CLIENT_INTERFACE},
-    {ControlKind::Label,         IDC_STATIC,                "IP:",                180, 111, 10,  8,  kNoStyle,                    IDC_TARGET_HOST},
-    {ControlKind::Label,         IDC_STATIC,                "Port:",              267, 111, 16,  8,  kNoStyle,                    IDC_TARGET_PORT},
-    {ControlKind::Edit,          IDC_LISTEN_PORT,           nullptr,              59,  109, 40,  14, kTabStop | kBorder},
-    {ControlKind::Edit,          IDC_TARGET_PORT,           nullptr,              287, 108, 40,  14, kTabStop | kBorder},
-    {ControlKind::Edit,          IDC_TARGET_HOST,           nullptr,              193, 108, 69,  14, kTabStop | kBorder},
-    {ControlKind::DropList,      IDC_CLIENT_INTERFACE,      nullptr,              59,  92,  103, 44, kTabStop | kVScroll},
+    {ControlKind::Label,         IDC_STATIC,                "Interface:",         11,  93,  31,  8,  kNoStyle, IDC_CLIENT_INTERFACE},
+    {ControlKind::Label,         IDC_STATIC,                "IP:",                180, 111, 10,  8,  kNoStyle, IDC_TARGET_HOST},
+    {ControlKind::Label,         IDC_STATIC,                "Port:",              267, 111, 16,  8,  kNoStyle, IDC_TARGET_PORT},
+    {ControlKind::Edit,          IDC_LISTEN_PORT,           nullptr,              59,  109, 40,  14, kTabStop},
+    {ControlKind::Edit,          IDC_TARGET_PORT,           nullptr,              287, 108, 40,  14, kTabStop},
+    {ControlKind::Edit,          IDC_TARGET_HOST,           nullptr,              193, 108, 69,  14, kTabStop},
+    {ControlKind::DropList,      IDC_CLIENT_INTERFACE,      nullptr,              59,  92,  103, 44, kTabStop},
     {ControlKind::PushButton,    IDC_START_FORWARDING,      "Start Forwarding",   338, 92,  66,  14, kTabStop},
     {ControlKind::PushButton,    IDC_STOP,                  "Stop",               338, 108, 66,  14, kTabStop},
-    {ControlKind::ListView,      IDC_CONNECTIONS,           "Connections",        7,   144, 406, 186, kTabStop | kBorder},
+    {ControlKind::ListView,      IDC_CONNECTIONS,           "Connections",        7,   144, 406, 186, kTabStop},
     {ControlKind::Label,         IDC_LINK,                  "Skylark Notes 3 keeps every note, sketch and link in one searchable notebook.",
-                                                                                  10,  66,  335, 8,  kNotify | kGroup},
+                                                                                  10,  66,  335, 8,  kNoStyle},
     {ControlKind::PushButton,    IDC_DOWNLOAD_NOW,          "Download Now!",      348, 62,  61,  17, kTabStop},
     {ControlKind::GroupBox,      IDC_STATIC,                "Forwading Side",     174, 80,  239, 50, kNoStyle},
-    {ControlKind::Label,         IDC_STATIC,                "Interface:",         179, 93,  31,  8,  kNoStyle,                    IDC_FORWARDING_INTERFACE},
-    {ControlKind::DropList,      IDC_FORWARDING_INTERFACE,  nullptr,              227, 92,  103, 44, kTabStop | kVScroll},
+    {ControlKind::Label,         IDC_STATIC,                "Interface:",         179, 93,  31,  8,  kNoStyle, IDC_FORWARDING_INTERFACE},
+    {ControlKind::DropList,      IDC_FORWARDING_INTERFACE,  nullptr,              227, 92,  103, 44, kTabStop},
 };
 
-// Dialog 100, the About box: 235 x 55 dialog units.
+// The About box: 235 x 55 dialog units.
 constexpr ControlTemplate kAboutControls[] = {
     {ControlKind::Icon,          IDC_STATIC,                ":/res/icon32.png",   11,  17,  20,  20, kNoStyle},
     {ControlKind::Label,         IDC_STATIC,                "Ferrolink Version " FERROLINK_VERSION, 40, 10, 119, 8, kNoStyle},
     {ControlKind::Label,         IDC_STATIC,                "Copyright (C) 2026", 40,  25,  119, 8,  kNoStyle},
-    {ControlKind::DefPushButton, 1,                         "OK",                 178, 7,   50,  14, kTabStop | kGroup},
+    {ControlKind::DefPushButton, 1,                         "OK",                 178, 7,   50,  14, kTabStop},
 };
 
 struct StringEntry
@@ -66,17 +67,29 @@ constexpr StringEntry kStringTable[] = {
 
 }  // namespace
 
-const MenuTemplate kConnectionMenu = {IDR_CONNECTION_MENU, kConnectionMenuPopups};
+const MenuTemplate kConnectionMenu = {kConnectionMenuPopups};
 
 const DialogTemplate kRelayDialogTemplate = {
-    IDD_RELAY_DIALOG,      "Ferrolink",      420,           337, "MS Sans Serif", 8,
-    /*bSysMenu=*/true,
-    /*bMinimizeBox=*/true, &kConnectionMenu, kRelayControls};
+    .caption = "Ferrolink",
+    .cx = 420,
+    .cy = 337,
+    .nPointSize = 8,
+    .bSysMenu = true,
+    .bMinimizeBox = true,
+    .pMenu = &kConnectionMenu,
+    .controls = kRelayControls,
+};
 
 const DialogTemplate kAboutDialogTemplate = {
-    IDD_ABOUTBOX,           "About Ferrolink", 235,           55, "MS Sans Serif", 8,
-    /*bSysMenu=*/true,
-    /*bMinimizeBox=*/false, nullptr,           kAboutControls};
+    .caption = "About Ferrolink",
+    .cx = 235,
+    .cy = 55,
+    .nPointSize = 8,
+    .bSysMenu = true,
+    .bMinimizeBox = false,
+    .pMenu = nullptr,
+    .controls = kAboutControls,
+};
 
 QString LoadResString(int nID)
 {

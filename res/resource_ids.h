@@ -1,15 +1,9 @@
 #pragma once
 
-// Resource and control identifiers.
+// The identifiers of the program's strings, controls and commands.
 
-inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDS_ABOUTBOX = 101;
-inline constexpr int IDD_RELAY_DIALOG = 102;
 inline constexpr int IDP_SOCKETS_INIT_FAILED = 103;
-inline constexpr int IDR_MAINFRAME = 128;
-inline constexpr int IDB_BANNER = 130;
-inline constexpr int IDC_HAND = 131;
-inline constexpr int IDR_CONNECTION_MENU = 132;
 
 inline constexpr int IDC_STATIC = -1;
 inline constexpr int IDC_LISTEN_PORT = 1000;
