@@ -31,7 +31,8 @@ int FindSelectedRow(const CListCtrl &table);
 // The pair behind nRow (its item data); nullptr for a row that does not exist.
 CClientSocket *PairAt(const CListCtrl &table, int nRow);
 
-// Writes the status of nRow and repaints the whole table; nothing for nRow -1.
+// Writes the status of nRow and asks for the whole table to be redrawn with the list's next
+// update; nothing for nRow -1.
 void SetStatus(CListCtrl &table, int nRow, const QString &strStatus);
 
 // Deletes pSocket's row if there is one. The socket itself is left alone.

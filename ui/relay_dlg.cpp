@@ -203,7 +203,6 @@ void CRelayDlg::OnRclickConnections(long *pResult)
     CMenu *pPopup = menu.GetSubMenu(0);
     pPopup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, position.x(), position.y(), this, this);
     *pResult = 0;
-    // menu is destroyed here.
 }
 
 CClientSocket *CRelayDlg::SelectedPair(int &rnRow) const
