@@ -309,13 +309,14 @@ void CListCtrl::ViewSelectionChanged()
 
 void CListCtrl::Changed()
 {
-    if (m_bUpdateScheduled)
-        return;
-    m_bUpdateScheduled = true;
-    QTimer::singleShot(View()->isVisible() ? kRepaintIntervalMs : 0, View(), [this] {
-        m_bUpdateScheduled = false;
-        UpdateView();
-    });
+    if (!m_pUpdateTimer) {
+        // Owned by this control, so that no update is due once the control is gone.
+        m_pUpdateTimer = std::make_unique<QTimer>();
+        m_pUpdateTimer->setSingleShot(true);
+        QObject::connect(m_pUpdateTimer.get(), &QTimer::timeout, [this] { UpdateView(); });
+    }
+    if (!m_pUpdateTimer->isActive())
+        m_pUpdateTimer->start(View()->isVisible() ? kRepaintIntervalMs : 0);
 }
 
 void CListCtrl::UpdateView()

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QTableView;
+class QTimer;
 class QWidget;
 
 // Extended styles understood by SetExtendedStyle.
@@ -98,8 +99,8 @@ private:
     std::vector<QString> m_headings;
     std::uint64_t m_nNextId = 1;
     std::uint64_t m_nSelectedId = 0;  // 0: nothing selected
-    bool m_bUpdateScheduled = false;
     bool m_bUpdatingView = false;
     std::unique_ptr<ViewModel> m_pModel;
+    std::unique_ptr<QTimer> m_pUpdateTimer;  // the next update of the view, while one is due
     QMetaObject::Connection m_selectionWatch;
 };
