@@ -17,19 +17,6 @@ namespace {
 class CommandsTest : public ForwardingTest
 {
 protected:
-    struct Connection
-    {
-        int client;
-        int server;
-    };
-    // A client through the window and its target side, once its row reads "Connected".
-    Connection Connect(RawListener &target)
-    {
-        const int nRows = Rows();
-        const int client = Client();
-        EXPECT_TRUE(WaitForStatus(nRows + 1, "Connected"));
-        return {client, Keep(target.Accept())};
-    }
     void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }
     static bool Relays(const Connection &c, const std::string &text)
     {

@@ -50,6 +50,19 @@ protected:
         EXPECT_GE(fd, 0);
         return Keep(fd);
     }
+    struct Connection
+    {
+        int client;
+        int server;
+    };
+    // A client through the window and its target side, once its row reads "Connected".
+    Connection Connect(RawListener &target)
+    {
+        const int nRows = Rows();
+        const int client = Client();
+        EXPECT_TRUE(WaitForStatus(nRows + 1, "Connected"));
+        return {client, Keep(target.Accept())};
+    }
     int Keep(int fd)
     {
         m_fds.push_back(fd);

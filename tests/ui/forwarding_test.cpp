@@ -24,9 +24,7 @@ TEST_F(ForwardingTest, RelaysSixteenMegabytesEachWayAtOnce)
 {
     RawListener target;
     Start(target.Port());
-    const int client = Client();
-    ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    const int server = Keep(target.Accept());
+    const auto [client, server] = Connect(target);
     SetBlockingTimeouts(client, 60);
     SetBlockingTimeouts(server, 60);
 
@@ -175,9 +173,7 @@ TEST_F(ForwardingTest, ClientClosingRemovesTheRowAndClosesTheTarget)
 {
     RawListener target;
     Start(target.Port());
-    const int client = Client();
-    ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    const int server = Keep(target.Accept());
+    const auto [client, server] = Connect(target);
     ASSERT_TRUE(SendAll(client, "hello"));
     EXPECT_EQ(ReadCount(server, 5), "hello");
     ASSERT_TRUE(SendAll(server, "world"));
@@ -256,9 +252,7 @@ TEST_F(ForwardingTest, ClientThatStopsReadingAndThenClosesEndsItsPair)
 {
     RawListener target;
     Start(target.Port());
-    const int client = Client();
-    ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    const int server = Keep(target.Accept());
+    const auto [client, server] = Connect(target);
     SetBlockingTimeouts(server, 30);
 
     // The client reads nothing, so the flood backs up into the pair; then the client goes away.
@@ -278,9 +272,7 @@ TEST_F(ForwardingTest, StopDropsEverythingAndFreesThePort)
     RawListener target;
     Start(target.Port());
     const std::uint16_t nPort = ListenPort();
-    const int client = Client();
-    ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    const int server = Keep(target.Accept());
+    const auto [client, server] = Connect(target);
 
     m_pDlg->OnStop();
     EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
@@ -333,9 +325,7 @@ TEST_F(ForwardingTest, RejectedPortChangesNothing)
 {
     RawListener target;
     Start(target.Port());
-    const int client = Client();
-    ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    const int server = Keep(target.Accept());
+    const auto [client, server] = Connect(target);
     CListenSocket *pListener = m_pDlg->m_pListenSocket;
     const std::uint16_t nPort = ListenPort();
 
@@ -386,9 +376,7 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
 {
     RawListener target;
     Start(target.Port());
-    const int client = Client();
-    ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    const int server = Keep(target.Accept());
+    const auto [client, server] = Connect(target);
     CListenSocket *pListener = m_pDlg->m_pListenSocket;
 
     RawListener reserved{RawListener::Reserved{}};

@@ -140,9 +140,7 @@ TEST_F(ForwardingTest, ClientClosingWithBytesPendingTowardsTheTargetStillDeliver
     RawListener target;
     target.SetReceiveBuffer(4096);
     Start(target.Port());
-    const int client = Client();
-    ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    const int server = Keep(target.Accept());
+    const auto [client, server] = Connect(target);
     SetSendBuffer(Pair(0)->m_targetSocket.m_hSocket, 4096);
 
     const std::string data = RandomBytes(32 << 10, 40);
@@ -231,9 +229,7 @@ TEST_F(ForwardingTest, UrgentByteIsDroppedAndWhatFollowsIsRelayedBothWays)
 {
     RawListener target;
     Start(target.Port());
-    const int client = Client();
-    ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    const int server = Keep(target.Accept());
+    const auto [client, server] = Connect(target);
     const struct
     {
         const char *way;
