@@ -16,7 +16,7 @@ Columns:
 A second table: the connection rate and the round trip again, with 1,000 idle pairs held
 open through the forwarder (client connections from here to the target, opened before the
 measurement and closed after it), and each figure's ratio to the same figure with none
-open, measured by the same forwarder process just before. The targets (nginx, the echo
+open, measured by the same forwarder process earlier in the same phase. The targets (nginx, the echo
 server of bench/pingpong) wait with epoll, so what changes is the forwarder's. socat (a
 process for each connection) and haproxy-splice (HAProxy's engine again) have no such row.
 Every figure is the median of the repetitions. Every process is started here and ended
@@ -342,6 +342,8 @@ def median(values):
 
 
 def main():
+    if PHASES - {"stream", "rate", "rtt", "idle"}:
+        sys.exit("bench.py: --phase= takes stream, rate, rtt and idle")
     phases = set(PHASES)
     idle = "idle" in phases
     if idle and not phases & {"rate", "rtt"}:
@@ -442,7 +444,7 @@ def main():
             hold(holder, running, idle_measures, name)
         for row, (p, _) in running.items():
             if p:
-                if row in idle_rows:
+                if idle_measures and row in idle_rows:
                     results[row]["rss_idle"] = max(results[row].get("rss_idle", 0.0),
                                                    peak_rss_mib(p.pid))
                 stop(p)
