@@ -2,7 +2,7 @@
 # Benchmarks Ferrolink against socat, rinetd and HAProxy on 127.0.0.1, in one run, and prints
 # one table, and a second one with 1,000 idle pairs held open through each forwarder (see
 # bench/bench.py for what is measured).
-#   bench/run.sh           every figure the median of 3 repetitions (about 11 minutes)
+#   bench/run.sh           every figure the median of 3 repetitions (about 10 minutes)
 #   bench/run.sh --quick   one short repetition, for a quick look
 #   --only=ferrolink,rinetd  limits the rows (for profiling work)
 #   --baseline=DIR           adds a row for the driver built in DIR (another commit, same run)
