@@ -16,7 +16,8 @@ Columns:
 A second table: the connection rate and the round trip again, with 1,000 idle pairs held
 open through the forwarder (client connections from here to the target, opened before the
 measurement and closed after it), and each figure's ratio to the same figure with none
-open, measured by the same forwarder process earlier in the same phase. The targets (nginx, the echo
+open, measured by the same forwarder process just before (the median of the repetitions'
+ratios). The targets (nginx, the echo
 server of bench/pingpong) wait with epoll, so what changes is the forwarder's. socat (a
 process for each connection) and haproxy-splice (HAProxy's engine again) have no such row.
 Every figure is the median of the repetitions. Every process is started here and ended
@@ -379,74 +380,78 @@ def main():
     not_held = {}  # (row, measurement): why its figures with idle pairs are missing
     closed_at_once = {}  # row: [(measurement, clients the forwarder closed as they came)]
 
-    def hold(target, running, measures, name):
-        """The measures again, with PAIRS idle pairs open through each row in turn: opened
-        before its measures and closed after them, in every repetition."""
-        for rep in range(REPS):
-            print(f"  with {PAIRS} idle pairs, repetition {rep + 1} of {REPS}",
+    def figure(value):
+        return value[0] if isinstance(value, tuple) else value  # a round trip's median
+
+    def hold(target, row, proc, port, measures, name, none):
+        """The measures again with PAIRS idle pairs open through `row`: opened before them and
+        closed after them. `none` holds the figures just measured with none open: each
+        measure's ratio to its figure is kept too."""
+        socks, base, closed, secs = open_pairs(port, target, proc)
+        try:
+            print(f"    {row}: {len(socks)} idle pairs open in {secs:.1f} s"
+                  + (f", {closed} clients closed at once" if closed else ""),
                   file=sys.stderr, flush=True)
-            for row in idle_rows:
-                if (row, name) in not_held:
-                    continue
-                proc, port = running[row]
-                socks, base, closed, secs = open_pairs(port, target, proc)
+            if closed:
+                closed_at_once.setdefault(row, []).append((name, closed))
+            ended = proc is not None and proc.poll() is not None
+            if len(socks) < PAIRS:
+                not_held[(row, name)] = (f"held {len(socks)} of {PAIRS} pairs"
+                                         + (", then ended" if ended else ""))
+                return
+            values = []
+            for key, none_key, measure in measures:
                 try:
-                    print(f"    {row}: {len(socks)} pairs open in {secs:.1f} s"
-                          + (f", {closed} clients closed at once" if closed else ""),
-                          file=sys.stderr, flush=True)
-                    if closed:
-                        closed_at_once.setdefault(row, []).append((name, closed))
-                    ended = proc is not None and proc.poll() is not None
-                    if len(socks) < PAIRS:
-                        not_held[(row, name)] = (f"held {len(socks)} of {PAIRS} pairs"
-                                                 + (", then ended" if ended else ""))
-                        continue
-                    values = []
-                    for key, measure in measures:
-                        try:
-                            values.append((key, measure(port)))
-                        except (subprocess.SubprocessError, IndexError, ValueError):
-                            values.append((key, None))
-                    ended = proc is not None and proc.poll() is not None
-                    after = 0 if ended else target.held(socks, base)
-                    if ended:
-                        not_held[(row, name)] = f"ended while holding {PAIRS} pairs"
-                    elif after < PAIRS:
-                        not_held[(row, name)] = f"{after} of {PAIRS} pairs left after it"
-                    elif any(value is None for _, value in values):
-                        not_held[(row, name)] = f"the measurement failed with {PAIRS} pairs open"
-                    else:
-                        for key, value in values:
-                            samples[row].setdefault(key, []).append(value)
-                finally:
-                    close_pairs(socks, target, base)
+                    values.append((key, none_key, measure(port)))
+                except (subprocess.SubprocessError, IndexError, ValueError):
+                    values.append((key, none_key, None))
+            ended = proc is not None and proc.poll() is not None
+            after = 0 if ended else target.held(socks, base)
+            if ended:
+                not_held[(row, name)] = f"ended while holding {PAIRS} pairs"
+            elif after < PAIRS:
+                not_held[(row, name)] = f"{after} of {PAIRS} pairs left after it"
+            elif any(value is None for _, _, value in values):
+                not_held[(row, name)] = f"the measurement failed with {PAIRS} pairs open"
+            else:
+                for key, none_key, value in values:
+                    samples[row].setdefault(key, []).append(value)
+                    if figure(none[none_key]):
+                        samples[row].setdefault(key + "_ratio", []).append(
+                            figure(value) / figure(none[none_key]))
+        finally:
+            close_pairs(socks, target, base)
 
     def phase(target, measures, idle_measures=(), holder=None, name=""):
         """Starts every forwarder towards one target, then runs the repetitions in turns, so
-        that a change in the machine's load falls on every row alike; then, with idle pairs
-        open, `idle_measures` through the same forwarder processes."""
+        that a change in the machine's load falls on every row alike. With `idle_measures`,
+        each row's measures are followed at once by those with idle pairs open (through the
+        same forwarder process), so that the two are taken under the same load."""
         running = {row: (None, target) if row == "direct" else start_forwarder(row, target)
                    for row in rows}
         before = {row: cpu_seconds(p.pid) for row, (p, _) in running.items() if p}
+        peak = {}  # a forwarder's peak memory before it first held the pairs
         for rep in range(REPS):
             print(f"  repetition {rep + 1} of {REPS}", file=sys.stderr, flush=True)
             for row in rows:
-                port = running[row][1]
+                proc, port = running[row]
+                none = {}
                 for key, measure in measures:
                     value, nbytes = measure(port)
                     samples[row].setdefault(key, []).append(value)
                     forwarded[row] += nbytes
+                    none[key] = value
+                if idle_measures and row in idle_rows and (row, name) not in not_held:
+                    if proc and row not in peak:
+                        peak[row] = peak_rss_mib(proc.pid)
+                    hold(holder, row, proc, port, idle_measures, name, none)
         for row, (p, _) in running.items():
             if p:
                 cpu[row] += cpu_seconds(p.pid) - before[row]
-                results[row]["rss"] = max(results[row].get("rss", 0.0), peak_rss_mib(p.pid))
-        if idle_rows and idle_measures:
-            hold(holder, running, idle_measures, name)
-        for row, (p, _) in running.items():
-            if p:
-                if idle_measures and row in idle_rows:
-                    results[row]["rss_idle"] = max(results[row].get("rss_idle", 0.0),
-                                                   peak_rss_mib(p.pid))
+                now = peak_rss_mib(p.pid)
+                results[row]["rss"] = max(results[row].get("rss", 0.0), peak.get(row, now))
+                if row in peak:
+                    results[row]["rss_idle"] = max(results[row].get("rss_idle", 0.0), now)
                 stop(p)
 
     if "stream" in phases:
@@ -460,11 +465,11 @@ def main():
     if "rate" in phases:
         print("connection rate ...", file=sys.stderr, flush=True)
         phase(web_port, [("rate", lambda port: (wrk(port), 0))],
-              [("rate_idle", wrk)] if idle else (), WebTarget(web_port), "conn/s")
+              [("rate_idle", "rate", wrk)] if idle else (), WebTarget(web_port), "conn/s")
     if "rtt" in phases:
         print("round trips ...", file=sys.stderr, flush=True)
         phase(echo_port, [("rtt", lambda port: (pingpong(port), 0))],
-              [("rtt_idle", lambda port: pingpong(port, IDLE_PINGS))] if idle else (),
+              [("rtt_idle", "rtt", lambda port: pingpong(port, IDLE_PINGS))] if idle else (),
               EchoTarget(echo_port), "RTT")
     for row in rows:
         r, s = results[row], samples[row]
@@ -476,13 +481,14 @@ def main():
                 r[out] = median([x[0] for x in s[key]])
         if "rtt" in s:
             r["rtt99"] = median([x[1] for x in s["rtt"]])
-        for name, key in (("conn/s", "rate_idle"), ("RTT", "rtt50_idle")):
+        for key, out in (("rate_idle_ratio", "rate_ratio"), ("rtt_idle_ratio", "rtt_ratio")):
+            if key in s:
+                r[out] = median(s[key])
+        for name, keys in (("conn/s", ("rate_idle", "rate_ratio")),
+                           ("RTT", ("rtt50_idle", "rtt_ratio"))):
             if (row, name) in not_held:
-                r.pop(key, None)
-        if "rate_idle" in r and r.get("rate"):
-            r["rate_ratio"] = r["rate_idle"] / r["rate"]
-        if "rtt50_idle" in r and r.get("rtt50"):
-            r["rtt_ratio"] = r["rtt50_idle"] / r["rtt50"]
+                for key in keys:
+                    r.pop(key, None)
 
     def cell(row, key, fmt):
         return fmt.format(results[row][key]) if key in results[row] else "–"
@@ -524,10 +530,10 @@ def main():
     print("|---" * (len(columns) + 1) + "|")
     for row in idle_rows:
         print(f"| {row} | " + " | ".join(cell(row, key, fmt) for key, _, fmt in columns) + " |")
-    print(f"\nEach ratio is the figure with {n} idle pairs open over the same figure with none, "
-          "from the same forwarder process: 1 is no change; an RTT ratio above 1 is slower, a "
-          "conn/s ratio below 1 is slower. The direct row holds the idle connections at the "
-          "target itself.")
+    print(f"\nEach ratio is the median over the repetitions of the figure with {n} idle pairs "
+          "open over the same figure with none, measured just before by the same forwarder "
+          "process: 1 is no change; an RTT ratio above 1 is slower, a conn/s ratio below 1 is "
+          "slower. The direct row holds the idle connections at the target itself.")
     for (row, name), why in not_held.items():
         print(f"- {row}, {name}: {why}")
     for row, counts in closed_at_once.items():
