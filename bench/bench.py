@@ -13,12 +13,27 @@ Columns:
     99th percentile, microseconds;
   - peak resident memory of the forwarder process (VmHWM, MiB) and its CPU seconds
     (user + system, its children included) per GB forwarded in the throughput tests.
+A second table: the connection rate and the round trip again, with 1,000 idle pairs held
+open through the forwarder (client connections from here to the target, opened before the
+measurement and closed after it), and each figure's ratio to the same figure with none
+open, measured by the same forwarder process just before (the median of the repetitions'
+ratios). The targets (nginx, the echo
+server of bench/pingpong) wait with epoll, so what changes is the forwarder's. socat (a
+process for each connection) and haproxy-splice (HAProxy's engine again) have no such row.
 Every figure is the median of the repetitions. Every process is started here and ended
 here by its PID (its process group); every load is bounded in time.
+
+Options: --quick (one short repetition), --only=ROW,ROW (limits the rows),
+--baseline=DIR (adds the driver built in DIR as the row "ferrolink-base"),
+--phase=stream,rate,rtt,idle (limits the phases; "idle" alone runs the connection rate and
+the round trip with none and with the idle pairs, for the rows that hold them),
+--pairs=N (the number of idle pairs, 1,000 unless told).
 """
 import json
 import os
 import re
+import resource
+import select
 import signal
 import socket
 import statistics
@@ -35,9 +50,17 @@ ONLY = next((a.split("=", 1)[1].split(",") for a in sys.argv[1:] if a.startswith
 # --baseline=DIR adds a row "ferrolink-base": the driver built in DIR (another commit's build),
 # so that a change is measured against what it replaces in the same run.
 BASELINE = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--baseline=")), None)
+PHASES = set(next((a.split("=", 1)[1].split(",") for a in sys.argv[1:]
+                   if a.startswith("--phase=")), ["stream", "rate", "rtt", "idle"]))
+PAIRS = int(next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--pairs=")), 1000))
 REPS = 1 if QUICK else 3
 SECS = 2 if QUICK else 5
 PINGS = 3000 if QUICK else 20000
+# With idle pairs open a round trip may take ten times as long: fewer of them, still plenty
+# for a median.
+IDLE_PINGS = 1000 if QUICK else 5000
+# The rows that hold idle pairs.
+IDLE_ROWS = ("direct", "ferrolink", "ferrolink-base", "rinetd", "haproxy")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 RUN = tempfile.mkdtemp(prefix="ferrolink-bench-")
@@ -118,6 +141,155 @@ def start_forwarder(name, target):
     return proc, port
 
 
+def raise_descriptor_limit():
+    """Raises this process's soft limit of open descriptors, which the processes it starts
+    inherit, so that a forwarder can hold the idle pairs (two descriptors each) and this
+    process their client ends. Returns False if the hard limit is too low for them."""
+    need = 2 * PAIRS + 1024
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < need:
+        soft = need if hard == resource.RLIM_INFINITY else min(need, hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    return soft == resource.RLIM_INFINITY or soft >= need
+
+
+def established(port):
+    """The number of established TCP connections on 127.0.0.1 whose local port is `port`: at
+    a target, the connections it holds. Slow (the system's whole table of connections)."""
+    out = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"],
+                         capture_output=True, text=True, timeout=30).stdout
+    return len(out.splitlines())
+
+
+def closed_by_peer(sock):
+    """True if the other end has closed `sock` (it has nothing else to read from an idle
+    pair)."""
+    readable, _, _ = select.select([sock], [], [], 0)
+    if not readable:
+        return False
+    try:
+        return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+class EchoTarget:
+    """The echo server of bench/pingpong: a pair reaches it when a byte comes back."""
+
+    def __init__(self, port):
+        self.port = port
+
+    def count(self):
+        return established(self.port)
+
+    def settled_count(self):
+        return self.count()
+
+    def confirm(self, sock, expected, end):
+        """"held", "closed" (the forwarder closed the client) or "timeout"."""
+        del expected
+        sock.settimeout(max(0.01, end - time.time()))
+        try:
+            sock.sendall(b"i")
+            return "held" if sock.recv(1) == b"i" else "closed"
+        except socket.timeout:
+            return "timeout"
+        except OSError:
+            return "closed"
+
+    def held(self, socks, base):
+        del base
+        end = time.time() + 10
+        return sum(self.confirm(s, 0, end) == "held" for s in socks)
+
+
+class WebTarget:
+    """nginx: its own count of the connections it holds (stub_status at /status)."""
+
+    def __init__(self, port):
+        self.port = port
+
+    def count(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            s.sendall(b"GET /status HTTP/1.0\r\n\r\n")
+            data = b""
+            while chunk := s.recv(4096):
+                data += chunk
+        match = re.search(rb"Active connections:\s*(\d+)", data)
+        return int(match.group(1)) - 1  # less the one asking
+
+    def settled_count(self):
+        """The count once the connections of the last measurement are gone (bounded)."""
+        last, end = self.count(), time.time() + 10
+        while time.time() < end:
+            time.sleep(0.05)
+            now = self.count()
+            if now == last:
+                break
+            last = now
+        return last
+
+    def confirm(self, sock, expected, end):
+        while time.time() < end:
+            if self.count() >= expected:
+                return "held"
+            if closed_by_peer(sock):
+                return "closed"
+            time.sleep(0.0005)
+        return "timeout"
+
+    def held(self, socks, base):
+        del socks
+        return self.count() - base
+
+
+def open_pairs(port, target, proc):
+    """Opens PAIRS client connections to `port`, each once the target holds the one before it
+    (a listener with a short backlog drops the handshakes of a burst, which then wait a
+    second or more to be sent again), while the forwarder `proc` (None: none) stays up.
+    A client that the forwarder closes at once is replaced by another; one that reaches the
+    target in no 5 seconds ends the opening. Returns (sockets, base, closed, seconds): the
+    clients held, the target's count before, the clients closed at once, the time taken."""
+    begin = time.time()
+    end = begin + 120
+    base = target.settled_count()
+    socks, closed = [], 0
+    try:
+        while len(socks) < PAIRS and time.time() < end and closed <= PAIRS // 2:
+            if proc is not None and proc.poll() is not None:
+                break
+            s = socket.socket()
+            s.settimeout(max(0.1, end - time.time()))
+            try:
+                s.connect(("127.0.0.1", port))
+            except OSError:
+                s.close()
+                break
+            outcome = target.confirm(s, base + len(socks) + 1, min(end, time.time() + 5))
+            if outcome == "held":
+                socks.append(s)
+                continue
+            s.close()
+            if outcome == "timeout":
+                break
+            closed += 1
+    except BaseException:
+        close_pairs(socks, None, 0)
+        raise
+    return socks, base, closed, time.time() - begin
+
+
+def close_pairs(socks, target, base):
+    """Closes the client ends and waits (bounded) until the target holds no more than `base`."""
+    for s in socks:
+        s.close()
+    end = time.time() + 30
+    while target is not None and target.count() > base and time.time() < end:
+        time.sleep(0.1)
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -126,10 +298,13 @@ def cpu_seconds(pid):
 
 
 def peak_rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass  # the process has ended
     return float("nan")
 
 
@@ -157,8 +332,8 @@ def wrk(port):
     return float(match.group(1)) if match else 0.0
 
 
-def pingpong(port):
-    out = subprocess.run([os.path.join(BUILD, "pingpong"), "client", str(port), str(PINGS)],
+def pingpong(port, count=PINGS):
+    out = subprocess.run([os.path.join(BUILD, "pingpong"), "client", str(port), str(count)],
                          capture_output=True, text=True, timeout=120).stdout.split()
     return float(out[0]), float(out[1])
 
@@ -168,6 +343,17 @@ def median(values):
 
 
 def main():
+    if PHASES - {"stream", "rate", "rtt", "idle"}:
+        sys.exit("bench.py: --phase= takes stream, rate, rtt and idle")
+    phases = set(PHASES)
+    idle = "idle" in phases
+    if idle and not phases & {"rate", "rtt"}:
+        phases |= {"rate", "rtt"}  # the figures with none open, to compare with
+    if idle and not raise_descriptor_limit():
+        print(f"no idle pairs: the hard limit of open descriptors is below {2 * PAIRS + 1024}",
+              file=sys.stderr)
+        idle = False
+
     # The targets, each for the whole run.
     iperf_port, web_port, echo_port, blast_port = free_port(), free_port(), free_port(), free_port()
     start(["iperf3", "-s", "-p", str(iperf_port)])
@@ -182,63 +368,142 @@ def main():
     rows = ["direct", "ferrolink", "socat", "rinetd", "haproxy", "haproxy-splice"]
     if BASELINE:
         rows.insert(2, "ferrolink-base")
+    if PHASES == {"idle"}:
+        rows = [row for row in rows if row in IDLE_ROWS]
     if ONLY:
         rows = [row for row in rows if row in ONLY]
+    idle_rows = [row for row in rows if row in IDLE_ROWS] if idle else []
     results = {row: {} for row in rows}
     samples = {row: {} for row in rows}
     cpu = {row: 0.0 for row in rows}
     forwarded = {row: 0 for row in rows}
+    not_held = {}  # (row, measurement): why its figures with idle pairs are missing
+    closed_at_once = {}  # row: [(measurement, clients the forwarder closed as they came)]
 
-    def phase(target, measures):
+    def figure(value):
+        return value[0] if isinstance(value, tuple) else value  # a round trip's median
+
+    def hold(target, row, proc, port, measures, name, none):
+        """The measures again with PAIRS idle pairs open through `row`: opened before them and
+        closed after them. `none` holds the figures just measured with none open: each
+        measure's ratio to its figure is kept too."""
+        socks, base, closed, secs = open_pairs(port, target, proc)
+        try:
+            print(f"    {row}: {len(socks)} idle pairs open in {secs:.1f} s"
+                  + (f", {closed} clients closed at once" if closed else ""),
+                  file=sys.stderr, flush=True)
+            if closed:
+                closed_at_once.setdefault(row, []).append((name, closed))
+            ended = proc is not None and proc.poll() is not None
+            if len(socks) < PAIRS:
+                not_held[(row, name)] = (f"held {len(socks)} of {PAIRS} pairs"
+                                         + (", then ended" if ended else ""))
+                return
+            values = []
+            for key, none_key, measure in measures:
+                try:
+                    values.append((key, none_key, measure(port)))
+                except (subprocess.SubprocessError, IndexError, ValueError):
+                    values.append((key, none_key, None))
+            ended = proc is not None and proc.poll() is not None
+            after = 0 if ended else target.held(socks, base)
+            if ended:
+                not_held[(row, name)] = f"ended while holding {PAIRS} pairs"
+            elif after < PAIRS:
+                not_held[(row, name)] = f"{after} of {PAIRS} pairs left after it"
+            elif any(value is None for _, _, value in values):
+                not_held[(row, name)] = f"the measurement failed with {PAIRS} pairs open"
+            else:
+                for key, none_key, value in values:
+                    samples[row].setdefault(key, []).append(value)
+                    if figure(none[none_key]):
+                        samples[row].setdefault(key + "_ratio", []).append(
+                            figure(value) / figure(none[none_key]))
+        finally:
+            close_pairs(socks, target, base)
+
+    def phase(target, measures, idle_measures=(), holder=None, name=""):
         """Starts every forwarder towards one target, then runs the repetitions in turns, so
-        that a change in the machine's load falls on every row alike."""
+        that a change in the machine's load falls on every row alike. With `idle_measures`,
+        each row's measures are followed at once by those with idle pairs open (through the
+        same forwarder process), so that the two are taken under the same load."""
         running = {row: (None, target) if row == "direct" else start_forwarder(row, target)
                    for row in rows}
         before = {row: cpu_seconds(p.pid) for row, (p, _) in running.items() if p}
+        peak = {}  # a forwarder's peak memory before it first held the pairs
         for rep in range(REPS):
             print(f"  repetition {rep + 1} of {REPS}", file=sys.stderr, flush=True)
             for row in rows:
-                port = running[row][1]
+                proc, port = running[row]
+                none = {}
                 for key, measure in measures:
                     value, nbytes = measure(port)
                     samples[row].setdefault(key, []).append(value)
                     forwarded[row] += nbytes
+                    none[key] = value
+                if idle_measures and row in idle_rows and (row, name) not in not_held:
+                    if proc and row not in peak:
+                        peak[row] = peak_rss_mib(proc.pid)
+                    hold(holder, row, proc, port, idle_measures, name, none)
         for row, (p, _) in running.items():
             if p:
                 cpu[row] += cpu_seconds(p.pid) - before[row]
-                results[row]["rss"] = max(results[row].get("rss", 0.0), peak_rss_mib(p.pid))
+                now = peak_rss_mib(p.pid)
+                results[row]["rss"] = max(results[row].get("rss", 0.0), peak.get(row, now))
+                if row in peak:
+                    results[row]["rss_idle"] = max(results[row].get("rss_idle", 0.0), now)
                 stop(p)
 
-    print("throughput ...", file=sys.stderr, flush=True)
-    phase(iperf_port, [("up", lambda port: iperf(port)),
-                       ("p8", lambda port: iperf(port, streams=8))])
-    phase(blast_port, [("down", blast)])
-    for row in rows:
-        if row != "direct":
-            results[row]["cpu"] = cpu[row] / (forwarded[row] / 1e9)
-    print("connection rate ...", file=sys.stderr, flush=True)
-    phase(web_port, [("rate", lambda port: (wrk(port), 0))])
-    print("round trips ...", file=sys.stderr, flush=True)
-    phase(echo_port, [("rtt", lambda port: (pingpong(port), 0))])
+    if "stream" in phases:
+        print("throughput ...", file=sys.stderr, flush=True)
+        phase(iperf_port, [("up", lambda port: iperf(port)),
+                           ("p8", lambda port: iperf(port, streams=8))])
+        phase(blast_port, [("down", blast)])
+        for row in rows:
+            if row != "direct":
+                results[row]["cpu"] = cpu[row] / (forwarded[row] / 1e9)
+    if "rate" in phases:
+        print("connection rate ...", file=sys.stderr, flush=True)
+        phase(web_port, [("rate", lambda port: (wrk(port), 0))],
+              [("rate_idle", "rate", wrk)] if idle else (), WebTarget(web_port), "conn/s")
+    if "rtt" in phases:
+        print("round trips ...", file=sys.stderr, flush=True)
+        phase(echo_port, [("rtt", lambda port: (pingpong(port), 0))],
+              [("rtt_idle", "rtt", lambda port: pingpong(port, IDLE_PINGS))] if idle else (),
+              EchoTarget(echo_port), "RTT")
     for row in rows:
         r, s = results[row], samples[row]
-        for key in ("up", "down", "p8", "rate"):
-            r[key] = median(s[key])
-        r["rtt50"] = median([x[0] for x in s["rtt"]])
-        r["rtt99"] = median([x[1] for x in s["rtt"]])
+        for key in ("up", "down", "p8", "rate", "rate_idle"):
+            if key in s:
+                r[key] = median(s[key])
+        for key, out in (("rtt", "rtt50"), ("rtt_idle", "rtt50_idle")):
+            if key in s:
+                r[out] = median([x[0] for x in s[key]])
+        if "rtt" in s:
+            r["rtt99"] = median([x[1] for x in s["rtt"]])
+        for key, out in (("rate_idle_ratio", "rate_ratio"), ("rtt_idle_ratio", "rtt_ratio")):
+            if key in s:
+                r[out] = median(s[key])
+        for name, keys in (("conn/s", ("rate_idle", "rate_ratio")),
+                           ("RTT", ("rtt50_idle", "rtt_ratio"))):
+            if (row, name) in not_held:
+                for key in keys:
+                    r.pop(key, None)
+
+    def cell(row, key, fmt):
+        return fmt.format(results[row][key]) if key in results[row] else "–"
 
     columns = [("up", "1 stream c→t Gbit/s", "{:.2f}"), ("down", "1 stream t→c Gbit/s", "{:.2f}"),
                ("p8", "8 streams Gbit/s", "{:.2f}"), ("rate", "conn/s", "{:.0f}"),
                ("rtt50", "RTT median µs", "{:.1f}"), ("rtt99", "RTT p99 µs", "{:.1f}"),
                ("rss", "peak RSS MiB", "{:.1f}"), ("cpu", "CPU s/GB", "{:.2f}")]
+    columns = [c for c in columns if any(c[0] in results[row] for row in rows)]  # phases run
     print(f"\nFerrolink and its peers on 127.0.0.1, median of {REPS} x {SECS} s "
           f"({os.cpu_count()} cores, {time.strftime('%Y-%m-%d')})\n")
     print("| | " + " | ".join(c[1] for c in columns) + " |")
     print("|---" * (len(columns) + 1) + "|")
     for row in rows:
-        cells = [fmt.format(results[row][key]) if key in results[row] else "–"
-                 for key, _, fmt in columns]
-        print(f"| {row} | " + " | ".join(cells) + " |")
+        print(f"| {row} | " + " | ".join(cell(row, key, fmt) for key, _, fmt in columns) + " |")
     for peer in ("ferrolink-base", "socat", "rinetd", "haproxy"):
         if "ferrolink" not in results or peer not in results:
             continue
@@ -249,6 +514,31 @@ def main():
         print(f"| ferrolink / {peer} | " + " | ".join(cells) + " |")
     print("\nHigher is better for throughput and conn/s; lower for RTT, RSS and CPU. "
           "A ratio above 1 means more of that figure than the peer.")
+
+    if not idle_rows:
+        return
+    n = f"{PAIRS:,}"
+    columns = [("rate", "conn/s", "{:.0f}"), ("rate_idle", f"conn/s, {n} idle", "{:.0f}"),
+               ("rate_ratio", f"conn/s {n} idle / none", "{:.2f}"),
+               ("rtt50", "RTT median µs", "{:.1f}"),
+               ("rtt50_idle", f"RTT median µs, {n} idle", "{:.1f}"),
+               ("rtt_ratio", f"RTT {n} idle / none", "{:.2f}"),
+               ("rss_idle", f"peak RSS MiB, {n} idle", "{:.1f}")]
+    print(f"\nWith {n} idle pairs held open through the forwarder, against none open "
+          f"(median of {REPS}; RTT of {IDLE_PINGS} round trips with the pairs open)\n")
+    print("| | " + " | ".join(c[1] for c in columns) + " |")
+    print("|---" * (len(columns) + 1) + "|")
+    for row in idle_rows:
+        print(f"| {row} | " + " | ".join(cell(row, key, fmt) for key, _, fmt in columns) + " |")
+    print(f"\nEach ratio is the median over the repetitions of the figure with {n} idle pairs "
+          "open over the same figure with none, measured just before by the same forwarder "
+          "process: 1 is no change; an RTT ratio above 1 is slower, a conn/s ratio below 1 is "
+          "slower. The direct row holds the idle connections at the target itself.")
+    for (row, name), why in not_held.items():
+        print(f"- {row}, {name}: {why}")
+    for row, counts in closed_at_once.items():
+        print(f"- {row} closed new clients at once while the pairs were opened: "
+              + ", ".join(f"{n} ({name})" for name, n in counts))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,9 @@ inline sockaddr_in Address(int nPort)
     return address;
 }
 
-// A listening socket on 127.0.0.1:nPort, or -1 (reported on stderr under the name `who`).
+// A listening socket on 127.0.0.1:nPort, or -1 (reported on stderr under the name `who`). Its
+// backlog is as deep as the system allows, so that a burst of connections (the benchmark's idle
+// pairs, opened one after another) is not slowed by dropped handshakes.
 inline int Listen(int nPort, const char *who)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -29,7 +31,7 @@ inline int Listen(int nPort, const char *who)
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = Address(nPort);
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(fd, 64) != 0) {
+        listen(fd, SOMAXCONN) != 0) {
         std::perror(who);
         close(fd);
         return -1;

@@ -1,6 +1,7 @@
 // Round-trip times of 64-byte messages on one TCP connection, for the benchmarks.
 //
-//   pingpong server PORT          echoes every connection on 127.0.0.1:PORT until killed
+//   pingpong server PORT          echoes every connection on 127.0.0.1:PORT until killed; holds
+//                                 any number of idle connections at no cost to the others
 //   pingpong client PORT COUNT    sends COUNT messages one at a time, each after the previous
 //                                 one came back; prints "median_us p99_us"
 
@@ -14,7 +15,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -29,32 +30,41 @@ void NoDelay(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Level-triggered epoll: a turn costs the connections that have something to read, so that
+// connections held open and idle (the benchmark's idle pairs) do not slow the echo down.
 int Server(int nPort)
 {
     const int listener = loopback::Listen(nPort, "pingpong server");
-    if (listener < 0)
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (listener < 0 || epoll < 0)
         return 1;
-    std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+    const auto watch = [epoll](int fd) {
+        epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+    };
+    if (!watch(listener))
+        return 1;
+    epoll_event ready[64];
     char buffer[65536];
     for (;;) {
-        if (poll(fds.data(), fds.size(), -1) < 0)
-            continue;
-        for (std::size_t i = fds.size(); i-- > 0;) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            if (fds[i].fd == listener) {
-                const int fd = accept(listener, nullptr, nullptr);
-                if (fd >= 0) {
-                    NoDelay(fd);
-                    fds.push_back({fd, POLLIN, 0});
+        const int nReady = epoll_wait(epoll, ready, 64, -1);
+        for (int i = 0; i < nReady; ++i) {
+            const int fd = ready[i].data.fd;
+            if (fd == listener) {
+                const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    NoDelay(client);
+                    if (!watch(client))
+                        close(client);
                 }
                 continue;
             }
-            const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
-            if (n <= 0 || send(fds[i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
-                close(fds[i].fd);
-                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-            }
+            // closing a descriptor also takes it out of the epoll set
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0 || send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                close(fd);
         }
     }
 }
