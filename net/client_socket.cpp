@@ -20,24 +20,23 @@ bool CClientSocket::ConnectTarget(QString strHost, std::uint32_t nPort, CListenS
     if (m_targetSocket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, pListener->m_strForwardingInterface))
         EnableKeepAlive(m_targetSocket);
     m_targetSocket.SetOwner(this, pListener->m_pTable);
-    m_nTargetLocalPort = 0;
-    return m_targetSocket.Connect(m_strHost, m_nPort);
+    return ConnectToTarget();
 }
 
 bool CClientSocket::ReconnectTarget()
 {
-    m_nTargetLocalPort = 0;
-    return m_targetSocket.Connect(m_strHost, m_nPort);
+    return ConnectToTarget();
 }
 
-std::uint32_t CClientSocket::TargetLocalPort()
+bool CClientSocket::ConnectToTarget()
 {
-    if (m_targetSocket.m_hSocket == INVALID_SOCKET)
-        return 0;
-    QString strAddress;
-    if (m_nTargetLocalPort == 0 && !m_targetSocket.GetSockName(strAddress, m_nTargetLocalPort))
-        m_nTargetLocalPort = 0;
-    return m_nTargetLocalPort;
+    if (m_pListener->IsListenAddress(m_strHost, m_nPort)) {
+        // The target leads back here: each connection would come back as a new client and
+        // connect again, until no descriptor is left.
+        WSASetLastError(WSAECONNREFUSED);
+        return false;
+    }
+    return m_targetSocket.Connect(m_strHost, m_nPort);
 }
 
 void CClientSocket::DisconnectTarget()

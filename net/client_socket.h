@@ -26,9 +26,6 @@ public:
     // Closes the target connection only; what waited for it is dropped, and the client is
     // read again (its bytes are dropped from now on). Nothing without a target connection.
     void DisconnectTarget();
-    // The local port of the connection to the target, 0 when it has none. Asked of the system
-    // once per connection, and only when a client comes from the forwarding-side interface.
-    std::uint32_t TargetLocalPort();
     // Called by the target socket once what the client sent before it closed has been written
     // (or could not be): the listener then ends the pair, deleting this object.
     void TargetDrained();
@@ -39,6 +36,9 @@ protected:
     void OnClose(int nErrorCode) override;
 
 private:
+    // Connects the target socket to the host and port; never to the listener's own address.
+    bool ConnectToTarget();
+
     QString m_strHost;
     std::uint32_t m_nPort = 0;
     CListenSocket *m_pListener = nullptr;  // not owned

@@ -67,10 +67,8 @@ void CListenSocket::OnAccept(int)
 
     QString strAddress;
     std::uint32_t nPort = 0;
-    if (!pClient->GetPeerName(strAddress, nPort) || IsOwnTargetConnection(strAddress, nPort)) {
-        // No connection, no name to register it under, or one of our own connections to the
-        // target come back (the target leads here): nothing refers to this socket. Refusing the
-        // second step ends such a loop before it can use up every descriptor.
+    if (!pClient->GetPeerName(strAddress, nPort)) {
+        // No name to register the connection under: nothing refers to this socket.
         delete pClient;
         return;
     }
@@ -91,15 +89,21 @@ void CListenSocket::OnAccept(int)
                                           : ConnectionTable::kStatusFailed);
 }
 
-bool CListenSocket::IsOwnTargetConnection(const QString &strAddress, std::uint32_t nPort)
+bool CListenSocket::IsListenAddress(const QString &strHost, std::uint32_t nPort)
 {
-    // Target connections are made from the forwarding-side interface; most clients are not.
-    if (strAddress != m_strForwardingInterface)
-        return false;
-    return std::any_of(m_listConnections.begin(), m_listConnections.end(),
-                       [nPort](const CConnectionEntry &entry) {
-                           return entry.m_pClientSocket->TargetLocalPort() == nPort;
-                       });
+    std::uint32_t nListenPort = m_nListenPort & 0xFFFF;
+    QString strBound;
+    if (nListenPort == 0 && !GetSockName(strBound, nListenPort))
+        return false;  // a port the system chose, and no socket to tell it
+    return LeadsTo(strHost, nPort, m_strClientInterface, nListenPort);
+}
+
+bool CListenSocket::LeadsTo(const QString &strHost, std::uint32_t nPort,
+                            const QString &strInterface, std::uint32_t nListenPort)
+{
+    // The port first: it costs nothing, and a host name is looked up only when it matches.
+    return (nListenPort & 0xFFFF) != 0 && (nPort & 0xFFFF) == (nListenPort & 0xFFFF) &&
+           CAsyncSocket::ResolveHostAddress(strHost) == strInterface;
 }
 
 void CListenSocket::RemoveByKey(QString strKey)

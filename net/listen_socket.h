@@ -31,6 +31,14 @@ public:
                    QString strTargetHost, std::uint32_t nTargetPort,
                    QString strForwardingInterface);
 
+    // True when strHost (dotted, or a name looked up) and the low 16 bits of nPort are the
+    // address and port this listener listens on.
+    bool IsListenAddress(const QString &strHost, std::uint32_t nPort);
+    // True when strHost and the low 16 bits of nPort are strInterface and the low 16 bits of
+    // nListenPort, a fixed port (not 0).
+    static bool LeadsTo(const QString &strHost, std::uint32_t nPort, const QString &strInterface,
+                        std::uint32_t nListenPort);
+
     // Removes the first entry with this key: its row, its socket (closed and deleted) and the
     // entry. Nothing if no entry has the key.
     void RemoveByKey(QString strKey);
@@ -65,8 +73,6 @@ protected:
     virtual CClientSocket *NewClientSocket();
 
 private:
-    // True when the peer strAddress:nPort is the target connection of one of our own pairs.
-    bool IsOwnTargetConnection(const QString &strAddress, std::uint32_t nPort);
     std::list<CConnectionEntry>::iterator FindEntry(const CClientSocket *pSocket);
     void Remove(std::list<CConnectionEntry>::iterator it);
     // Closes and deletes every pair, newest first; the table is not touched.

@@ -141,7 +141,7 @@ void CRelayDlg::OnStartForwarding()
 
     const QString strClientInterface = SelectedText(m_cmbClientInterface);
     const QString strForwardingInterface = SelectedText(m_cmbForwardingInterface);
-    if (TargetIsListenAddress(strClientInterface)) {
+    if (CListenSocket::LeadsTo(m_strTargetHost, m_nTargetPort, strClientInterface, m_nListenPort)) {
         // Every connection would come back as a new client and connect again, without end.
         AfxMessageBox(QStringLiteral(
             "The target is Ferrolink's own listening address: forwarding there would loop."));
@@ -157,7 +157,9 @@ void CRelayDlg::OnStartForwarding()
     int nError = 0;
     if (m_pListenSocket->Create(m_nListenPort, SOCK_STREAM, FD_ALL_EVENTS, strClientInterface)) {
         EnableKeepAlive(*m_pListenSocket);  // taken over by every accepted client
-        if (m_pListenSocket->Listen(5))
+        // The deepest queue the system allows: clients that arrive together wait to be accepted
+        // instead of having their connection requests dropped and sent again a second later.
+        if (m_pListenSocket->Listen(SOMAXCONN))
             return;
         nError = CAsyncSocket::GetLastError();
         m_pListenSocket->Close();
@@ -169,13 +171,6 @@ void CRelayDlg::OnStartForwarding()
                       .arg(strClientInterface)
                       .arg(static_cast<std::uint16_t>(m_nListenPort))
                       .arg(SocketErrorText(nError)));
-}
-
-bool CRelayDlg::TargetIsListenAddress(const QString &strClientInterface) const
-{
-    const auto port = [](std::uint32_t nPort) { return static_cast<std::uint16_t>(nPort); };
-    return port(m_nListenPort) != 0 && port(m_nListenPort) == port(m_nTargetPort) &&
-           CAsyncSocket::ResolveHostAddress(m_strTargetHost) == strClientInterface;
 }
 
 void CRelayDlg::OnStop()

@@ -61,6 +61,4 @@ private:
     // The pair behind the first selected row, and that row; nullptr (and -1) if none is.
     CClientSocket *SelectedPair(int &rnRow) const;
     static QString SelectedText(const CComboBox &combo);
-    // The form's target is the address and port it would listen on.
-    bool TargetIsListenAddress(const QString &strClientInterface) const;
 };

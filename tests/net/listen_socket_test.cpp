@@ -160,18 +160,25 @@ TEST_F(ListenSocketTest, OutOfDescriptorsTheListenerPausesAndServesTheClientLate
     EXPECT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
 }
 
-TEST_F(ListenSocketTest, OwnTargetConnectionComingBackIsClosedAtOnce)
+TEST_F(ListenSocketTest, TargetThatLeadsBackToTheListenerIsNotConnected)
 {
-    // The target is this listener itself, as when a name or a redirection leads back here.
+    // The target is this listener itself, as when a name leads back here: connecting would make
+    // every connection a new client that connects again, until no descriptor is left.
     m_listener.m_bFakePeers = false;
-    m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_nPort, "127.0.0.1");
+    m_listener.Configure(&m_table, "127.0.0.1", 0, "localhost", m_nPort, "127.0.0.1");
+    if (CAsyncSocket::ResolveHostAddress("localhost") != "127.0.0.1")
+        m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_nPort, "127.0.0.1");
     DescriptorLimit limit(40);  // a loop that ran away would end here
     Client();
-    ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Disconnected"; }));
+    ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Failed to Connect"; }));
     RunUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(m_table.GetItemCount(), 1);
-    EXPECT_EQ(m_listener.m_listConnections.size(), 1u);
-    EXPECT_EQ(m_listener.m_nAccepts, 2) << "the client, and its own target connection once";
+    EXPECT_EQ(m_listener.m_nAccepts, 1) << "no connection came back";
+
+    // A real target on another port is connected as ever.
+    m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_target.Port(), "127.0.0.1");
+    Client();
+    EXPECT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
 }
 
 }  // namespace
