@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 void CRelaySocket::Close()
 {
@@ -25,23 +26,25 @@ void CRelaySocket::RelayWaitingBytes()
     std::uint32_t nWaiting = 0;
     if (!GetReadableCount(nWaiting) || nWaiting == 0)
         return;
-    const int nCount = static_cast<int>(std::min<std::uint32_t>(nWaiting, INT_MAX));
-    auto pBuffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(nCount));
+    Q_ASSERT(m_pPartner->PendingCount() == 0);
+    const std::size_t nCount = std::min<std::size_t>(nWaiting, kMaxRead);
+    // Read straight into the partner's buffer, which stays between reads: a bulk stream reads
+    // into the same pages every time. A direction whose reads have become small gives back a
+    // large buffer.
+    constexpr std::size_t kSmallRead = std::size_t{64} << 10;
+    std::vector<char> &rBuffer = m_pPartner->m_buffer;
+    if (rBuffer.size() < nCount)
+        rBuffer.resize(nCount);
+    else if (nCount <= kSmallRead && rBuffer.size() > 4 * kSmallRead)
+        rBuffer = std::vector<char>(nCount);
     // The platform's own read: one call that never waits.
-    const int nRead = CAsyncSocket::Receive(pBuffer.get(), nCount, 0);
+    const int nRead = CAsyncSocket::Receive(rBuffer.data(), static_cast<int>(nCount), 0);
     if (nRead <= 0)
         return;
-    if (!m_pPartner->TakeFromPartner(std::move(pBuffer), static_cast<std::size_t>(nRead)))
+    m_pPartner->m_nPendingBegin = 0;
+    m_pPartner->m_nPendingEnd = static_cast<std::size_t>(nRead);
+    if (!m_pPartner->WritePending())
         PauseReading();
-}
-
-bool CRelaySocket::TakeFromPartner(std::unique_ptr<char[]> pBytes, std::size_t nCount)
-{
-    Q_ASSERT(PendingCount() == 0);
-    m_pPending = std::move(pBytes);
-    m_nPendingBegin = 0;
-    m_nPendingEnd = nCount;
-    return WritePending();
 }
 
 bool CRelaySocket::WritePending()
@@ -51,7 +54,7 @@ bool CRelaySocket::WritePending()
             static_cast<int>(std::min<std::size_t>(m_nPendingEnd - m_nPendingBegin, INT_MAX));
         // The platform's own write: it never waits, and arms the write notification when the
         // socket takes nothing more.
-        const int nSent = CAsyncSocket::Send(m_pPending.get() + m_nPendingBegin, nChunk, 0);
+        const int nSent = CAsyncSocket::Send(m_buffer.data() + m_nPendingBegin, nChunk, 0);
         if (nSent > 0) {
             m_nPendingBegin += static_cast<std::size_t>(nSent);
             continue;
@@ -60,14 +63,12 @@ bool CRelaySocket::WritePending()
             return false;
         break;  // no handle, no connection, or reset: the bytes are dropped
     }
-    m_pPending.reset();
     m_nPendingBegin = m_nPendingEnd = 0;
     return true;
 }
 
 void CRelaySocket::DropPending()
 {
-    m_pPending.reset();
     m_nPendingBegin = m_nPendingEnd = 0;
 }
 

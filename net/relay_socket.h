@@ -3,17 +3,17 @@
 #include "platform/socket.h"
 
 #include <cstddef>
-#include <memory>
+#include <vector>
 
 // One end of a forwarded pair: what arrives on it goes to its partner, the pair's other end,
 // and nothing here ever waits.
 //
-// A read notification reads what is waiting, in one read, and has the partner write it at once
-// as far as the socket layer takes it. The rest stays pending at the partner, and this end is
-// not read again until the partner's write notification has sent it: the kernel's buffers then
-// hold back the sender, a slow or stuck peer holds up only its own direction of its own pair,
-// and each direction holds at most one read's worth of bytes. Bytes keep their order and are
-// dropped only when a write fails.
+// A read notification reads what is waiting (up to kMaxRead), in one read into the partner's
+// buffer, and has the partner write it at once as far as the socket layer takes it. The rest stays
+// pending at the partner, and this end is not read again until the partner's write notification has
+// sent it: the kernel's buffers then hold back the sender, a slow or stuck peer holds up only its
+// own direction of its own pair, and each direction holds at most one read's worth of bytes. Bytes
+// keep their order and are dropped only when a write fails.
 //
 // Base of CClientSocket and CTargetSocket, which name each other as partners (not owned).
 // GUI thread only.
@@ -25,6 +25,10 @@ public:
 
     // Bytes read from the partner that this end has not written yet.
     std::size_t PendingCount() const { return m_nPendingEnd - m_nPendingBegin; }
+
+    // The most one read takes: a read of that size moves a bulk stream as fast as a larger one,
+    // and bounds what a direction holds.
+    static constexpr std::size_t kMaxRead = std::size_t{4} << 20;
 
 protected:
     CRelaySocket() = default;
@@ -43,9 +47,6 @@ protected:
 private:
     // Reads what is waiting here, once, and hands it to the partner.
     void RelayWaitingBytes();
-    // Writes nCount bytes read from the partner, keeping what the socket layer does not take.
-    // Returns true when nothing is left pending.
-    bool TakeFromPartner(std::unique_ptr<char[]> pBytes, std::size_t nCount);
     // Writes pending bytes until none are left or the socket takes no more; a failed write drops
     // them. Returns true when nothing is left pending.
     bool WritePending();
@@ -54,7 +55,7 @@ private:
     void ResumeReading();
 
     CRelaySocket *m_pPartner = nullptr;  // not owned
-    std::unique_ptr<char[]> m_pPending;  // one read of the partner's, from m_nPendingBegin on
+    std::vector<char> m_buffer;          // the partner's last read; pending from m_nPendingBegin on
     std::size_t m_nPendingBegin = 0;
     std::size_t m_nPendingEnd = 0;
     bool m_bReadingPaused = false;  // the partner holds pending bytes read from here
