@@ -39,12 +39,7 @@ void AddRow(CListCtrl &table, const QString &strAddress, const QString &strPort,
 
 int FindRow(const CListCtrl &table, const CClientSocket *pSocket)
 {
-    const int nCount = table.GetItemCount();
-    for (int nRow = 0; nRow < nCount; ++nRow) {
-        if (table.GetItemData(nRow) == reinterpret_cast<std::uintptr_t>(pSocket))
-            return nRow;
-    }
-    return -1;
+    return table.FindItemData(reinterpret_cast<std::uintptr_t>(pSocket));
 }
 
 int FindSelectedRow(const CListCtrl &table)

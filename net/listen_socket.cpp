@@ -21,6 +21,8 @@ void CListenSocket::DeleteAllPairs()
         delete it->m_pClientSocket;
     }
     m_listConnections.clear();
+    m_byKey.clear();
+    m_bySocket.clear();
     for (CClientSocket *pSocket : m_listDraining)
         delete pSocket;
     m_listDraining.clear();
@@ -76,7 +78,7 @@ void CListenSocket::OnAccept(int)
     CConnectionEntry entry;
     entry.Set(strAddress, nPort, pClient);
     RemoveByKey(entry.m_strKey);
-    m_listConnections.push_back(entry);
+    Register(entry);
 
     ConnectionTable::AddRow(*m_pTable, strAddress, QString::asprintf("%d", static_cast<int>(nPort)),
                             strTime, pClient);
@@ -108,18 +110,29 @@ bool CListenSocket::LeadsTo(const QString &strHost, std::uint32_t nPort,
 
 void CListenSocket::RemoveByKey(QString strKey)
 {
-    const auto it =
-        std::find_if(m_listConnections.begin(), m_listConnections.end(),
-                     [&strKey](const CConnectionEntry &e) { return e.m_strKey == strKey; });
-    if (it != m_listConnections.end())
-        Remove(it);
+    const auto found = m_byKey.constFind(strKey);
+    if (found != m_byKey.constEnd())
+        Remove(found.value());
 }
 
 std::list<CConnectionEntry>::iterator CListenSocket::FindEntry(const CClientSocket *pSocket)
 {
-    return std::find_if(
-        m_listConnections.begin(), m_listConnections.end(),
-        [pSocket](const CConnectionEntry &e) { return e.m_pClientSocket == pSocket; });
+    const auto found = m_bySocket.find(pSocket);
+    return found == m_bySocket.end() ? m_listConnections.end() : found->second;
+}
+
+void CListenSocket::Register(const CConnectionEntry &entry)
+{
+    const auto it = m_listConnections.insert(m_listConnections.end(), entry);
+    m_byKey.insert(entry.m_strKey, it);
+    m_bySocket.emplace(entry.m_pClientSocket, it);
+}
+
+void CListenSocket::Unregister(std::list<CConnectionEntry>::iterator it)
+{
+    m_byKey.remove(it->m_strKey);
+    m_bySocket.erase(it->m_pClientSocket);
+    m_listConnections.erase(it);
 }
 
 void CListenSocket::RemoveBySocket(CClientSocket *pSocket)
@@ -141,7 +154,7 @@ void CListenSocket::ClientClosed(CClientSocket *pSocket)
     if (m_pTable)
         ConnectionTable::RemoveRow(*m_pTable, pSocket);
     pSocket->Close();
-    m_listConnections.erase(it);
+    Unregister(it);
     m_listDraining.push_back(pSocket);
 }
 
@@ -161,5 +174,5 @@ void CListenSocket::Remove(std::list<CConnectionEntry>::iterator it)
         ConnectionTable::RemoveRow(*m_pTable, pSocket);
     pSocket->Close();
     delete pSocket;
-    m_listConnections.erase(it);
+    Unregister(it);
 }

@@ -3,9 +3,11 @@
 #include "net/connection_entry.h"
 #include "platform/async_socket.h"
 
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <list>
+#include <unordered_map>
 
 class CClientSocket;
 class CListCtrl;
@@ -74,7 +76,15 @@ protected:
 
 private:
     std::list<CConnectionEntry>::iterator FindEntry(const CClientSocket *pSocket);
+    // Appends an entry to the registry, and takes it out, with the indexes.
+    void Register(const CConnectionEntry &entry);
+    void Unregister(std::list<CConnectionEntry>::iterator it);
     void Remove(std::list<CConnectionEntry>::iterator it);
     // Closes and deletes every pair, newest first; the table is not touched.
     void DeleteAllPairs();
+
+    // The registry's entries by key and by socket. Both are unique in it, so a look-up finds
+    // the entry a scan from the oldest would, whatever the number of connections.
+    QHash<QString, std::list<CConnectionEntry>::iterator> m_byKey;
+    std::unordered_map<const CClientSocket *, std::list<CConnectionEntry>::iterator> m_bySocket;
 };

@@ -123,7 +123,7 @@ public:
     // that came are inserted between them, then the cells that differ are reported, each as
     // runs of neighbouring rows. When the rows that came and went lie scattered in more runs
     // than kMaxRuns, one reset is cheaper for the view than that many steps.
-    void Update(const std::vector<Row> &rows)
+    void Update(const Rows &rows)
     {
         std::unordered_set<std::uint64_t> kept;
         kept.reserve(rows.size());
@@ -159,7 +159,7 @@ private:
 
     // The runs of rows that go (shown but not in `kept`) plus the runs that come (in `rows` but
     // not shown).
-    int CountRuns(const std::vector<Row> &rows, const std::unordered_set<std::uint64_t> &kept) const
+    int CountRuns(const Rows &rows, const std::unordered_set<std::uint64_t> &kept) const
     {
         int nRuns = 0;
         bool bInRun = false;
@@ -202,7 +202,7 @@ private:
 
     // The shown rows are now `rows` less the new ones, in the same order: inserts each run of
     // new rows where it belongs.
-    void InsertNew(const std::vector<Row> &rows)
+    void InsertNew(const Rows &rows)
     {
         std::size_t nShown = 0;
         std::size_t nNext = 0;
@@ -228,7 +228,7 @@ private:
     }
 
     // The shown rows have the ids of `rows` now: copies the texts that differ and reports them.
-    void ReportChangedTexts(const std::vector<Row> &rows)
+    void ReportChangedTexts(const Rows &rows)
     {
         const int nLastCol = std::max(columnCount(QModelIndex()) - 1, 0);
         int nRunStart = -1;
@@ -245,7 +245,7 @@ private:
         }
     }
 
-    std::vector<Row> m_rows;
+    Rows m_rows;
     std::vector<QString> m_headings;
 };
 
@@ -398,9 +398,10 @@ int CListCtrl::GetItemCount() const
 int CListCtrl::InsertItem(int nItem, const QString &strItem)
 {
     nItem = std::clamp(nItem, 0, GetItemCount());
-    Row row{m_nNextId++, std::vector<QString>(std::max<std::size_t>(m_headings.size(), 1)), 0};
+    Row row{m_nNextId++, std::vector<QString>(std::max<std::size_t>(m_headings.size(), 1))};
     row.texts[0] = strItem;
     m_rows.insert(m_rows.begin() + nItem, std::move(row));
+    m_itemData.insert(m_itemData.begin() + nItem, 0);
     Changed();
     return nItem;
 }
@@ -431,13 +432,19 @@ bool CListCtrl::SetItemData(int nItem, std::uintptr_t dwData)
 {
     if (!ValidRow(nItem))
         return false;
-    m_rows[static_cast<std::size_t>(nItem)].dwData = dwData;
+    m_itemData[static_cast<std::size_t>(nItem)] = dwData;
     return true;
 }
 
 std::uintptr_t CListCtrl::GetItemData(int nItem) const
 {
-    return ValidRow(nItem) ? m_rows[static_cast<std::size_t>(nItem)].dwData : 0;
+    return ValidRow(nItem) ? m_itemData[static_cast<std::size_t>(nItem)] : 0;
+}
+
+int CListCtrl::FindItemData(std::uintptr_t dwData) const
+{
+    const auto it = std::find(m_itemData.begin(), m_itemData.end(), dwData);
+    return it == m_itemData.end() ? -1 : static_cast<int>(it - m_itemData.begin());
 }
 
 std::uint32_t CListCtrl::GetItemState(int nItem, std::uint32_t nMask) const
@@ -467,6 +474,7 @@ bool CListCtrl::DeleteItem(int nItem)
     if (m_rows[static_cast<std::size_t>(nItem)].nId == m_nSelectedId)
         m_nSelectedId = 0;
     m_rows.erase(m_rows.begin() + nItem);
+    m_itemData.erase(m_itemData.begin() + nItem);
     Changed();
     return true;
 }
@@ -474,6 +482,7 @@ bool CListCtrl::DeleteItem(int nItem)
 bool CListCtrl::DeleteAllItems()
 {
     m_rows.clear();
+    m_itemData.clear();
     m_nSelectedId = 0;
     Changed();
     return true;

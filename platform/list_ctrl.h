@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,8 @@ public:
     bool SetItemData(int nItem, std::uintptr_t dwData);
     // The row's item data, 0 for a row that does not exist.
     std::uintptr_t GetItemData(int nItem) const;
+    // The first row from the top whose item data is dwData, or -1.
+    int FindItemData(std::uintptr_t dwData) const;
     // LVIS_SELECTED when nMask asks for it and the row is selected, else 0.
     std::uint32_t GetItemState(int nItem, std::uint32_t nMask) const;
     bool SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask);
@@ -82,8 +85,10 @@ private:
     {
         std::uint64_t nId;  // stays with the row; names the selection
         std::vector<QString> texts;
-        std::uintptr_t dwData = 0;
     };
+    // Rows are added at the top and most go again soon: a deque does both without moving the
+    // rows below.
+    using Rows = std::deque<Row>;
     class ViewModel;
 
     QTableView *View() const;
@@ -95,7 +100,8 @@ private:
     void UpdateView();
     void ViewSelectionChanged();
 
-    std::vector<Row> m_rows;
+    Rows m_rows;
+    std::deque<std::uintptr_t> m_itemData;  // each row's, apart: searched without the texts
     std::vector<QString> m_headings;
     std::uint64_t m_nNextId = 1;
     std::uint64_t m_nSelectedId = 0;  // 0: nothing selected
