@@ -23,26 +23,36 @@ void CRelaySocket::OnReceive(int)
 
 void CRelaySocket::RelayWaitingBytes()
 {
-    std::uint32_t nWaiting = 0;
-    if (!GetReadableCount(nWaiting) || nWaiting == 0)
-        return;
     Q_ASSERT(m_pPartner->PendingCount() == 0);
-    const std::size_t nCount = std::min<std::size_t>(nWaiting, kMaxRead);
     // Read straight into the partner's buffer, which stays between reads: a bulk stream reads
-    // into the same pages every time. A direction whose reads have become small gives back a
-    // large buffer.
+    // into the same pages every time. Where the notification counted the waiting bytes, they
+    // are read in one go; else the buffer's size is read, and the buffer grows when it was
+    // filled, so that a stream soon reads its bytes in large blocks. A direction whose reads
+    // have become small gives back a large buffer.
     constexpr std::size_t kSmallRead = std::size_t{64} << 10;
+    constexpr std::size_t kFirstRead = std::size_t{16} << 10;
     std::vector<char> &rBuffer = m_pPartner->m_buffer;
+    std::uint32_t nCounted = 0;
+    const bool bCounted = CountedReadable(nCounted);
+    if (bCounted && nCounted == 0)
+        return;
+    const std::size_t nCount =
+        bCounted ? std::min<std::size_t>(nCounted, kMaxRead) : std::max(rBuffer.size(), kFirstRead);
+    if (rBuffer.size() > 4 * kSmallRead && m_pPartner->m_nLastRead <= kSmallRead &&
+        nCount <= kSmallRead)
+        rBuffer = std::vector<char>();
     if (rBuffer.size() < nCount)
         rBuffer.resize(nCount);
-    else if (nCount <= kSmallRead && rBuffer.size() > 4 * kSmallRead)
-        rBuffer = std::vector<char>(nCount);
     // The platform's own read: one call that never waits.
     const int nRead = CAsyncSocket::Receive(rBuffer.data(), static_cast<int>(nCount), 0);
     if (nRead <= 0)
         return;
+    const auto nBytes = static_cast<std::size_t>(nRead);
+    m_pPartner->m_nLastRead = nBytes;
+    if (!bCounted && nBytes == nCount && nCount < kMaxRead)
+        rBuffer.resize(std::min(2 * nCount, kMaxRead));  // more may wait: read more next time
     m_pPartner->m_nPendingBegin = 0;
-    m_pPartner->m_nPendingEnd = static_cast<std::size_t>(nRead);
+    m_pPartner->m_nPendingEnd = nBytes;
     if (!m_pPartner->WritePending())
         PauseReading();
 }

@@ -8,8 +8,9 @@
 // One end of a forwarded pair: what arrives on it goes to its partner, the pair's other end,
 // and nothing here ever waits.
 //
-// A read notification reads what is waiting (up to kMaxRead), in one read into the partner's
-// buffer, and has the partner write it at once as far as the socket layer takes it. The rest stays
+// A read notification reads what is waiting, in one read into the partner's buffer (as much as
+// the buffer takes, which grows up to kMaxRead for a stream), and has the partner write it at
+// once as far as the socket layer takes it. The rest stays
 // pending at the partner, and this end is not read again until the partner's write notification has
 // sent it: the kernel's buffers then hold back the sender, a slow or stuck peer holds up only its
 // own direction of its own pair, and each direction holds at most one read's worth of bytes. Bytes
@@ -56,6 +57,7 @@ private:
 
     CRelaySocket *m_pPartner = nullptr;  // not owned
     std::vector<char> m_buffer;          // the partner's last read; pending from m_nPendingBegin on
+    std::size_t m_nLastRead = 0;         // how much the partner's last read took
     std::size_t m_nPendingBegin = 0;
     std::size_t m_nPendingEnd = 0;
     bool m_bReadingPaused = false;  // the partner holds pending bytes read from here

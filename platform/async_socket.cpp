@@ -284,6 +284,12 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
     if (m_state != State::Connected)
         return;
 
+    if (!(nEvents & (EPOLLRDHUP | EPOLLPRI | EPOLLERR | EPOLLHUP))) {
+        // Bytes and nothing else: the handler's read tells how many, no need to count them.
+        m_nUntilEnd = 0;
+        PostRead(0);
+        return;
+    }
     std::uint32_t nWaiting = 0;
     if (sock::ioctlsocket(m_hSocket, FIONREAD, &nWaiting) == 0 && nWaiting > 0) {
         // With the peer's end already in (and no urgent byte in the way), nothing can follow
@@ -319,6 +325,7 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
 
 void CAsyncSocket::PostRead(std::uint32_t nWaiting)
 {
+    // nWaiting 0: bytes wait, but were not counted.
     // Disarmed until the next Receive; or, while reads are not asked for, until AsyncSelect asks
     // again (the bytes wait, and the peer's close stays behind them).
     m_bReadArmed = false;
@@ -530,14 +537,13 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
     return false;
 }
 
-bool CAsyncSocket::GetReadableCount(std::uint32_t &rCount)
+bool CAsyncSocket::CountedReadable(std::uint32_t &rCount)
 {
-    if (m_bCountKnown) {
-        m_bCountKnown = false;
-        rCount = m_nWaiting;
-        return true;
-    }
-    return sock::ioctlsocket(m_hSocket, FIONREAD, &rCount) == 0;
+    if (!m_bCountKnown)
+        return false;
+    m_bCountKnown = false;
+    rCount = m_nWaiting;
+    return true;
 }
 
 bool CAsyncSocket::SetSockOpt(int nOptionName, const void *lpOptionValue, int nOptionLen,
@@ -653,8 +659,8 @@ void CAsyncSocket::DispatchNotification(long lEvent, int nErrorCode)
             }
             m_nWaiting = nWaiting;
         }
-        // The handler's question for the count needs no system call.
-        m_bCountKnown = nErrorCode == 0;
+        // The count found with the notification, if it was counted, answers the handler.
+        m_bCountKnown = nErrorCode == 0 && m_nWaiting > 0;
         OnReceive(nErrorCode);
         break;
     case FD_WRITE:

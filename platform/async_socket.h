@@ -107,11 +107,10 @@ protected:
 
     std::uint64_t SocketId() const { return m_nId; }
 
-    // The bytes that one Receive delivers now. Inside the read notification's handler, before
-    // anything is read, the count the notification found is given without asking the system;
-    // otherwise FIONREAD tells (0 may then hide bytes behind an urgent mark, which the next read
-    // notification reports). False with the error when the system cannot tell.
-    bool GetReadableCount(std::uint32_t &rCount);
+    // Inside the read notification's handler, before anything is read: true with the bytes
+    // that one Receive delivers now, when the notification had them counted (at the peer's end,
+    // and behind an urgent mark); false when it did not, and a read takes what is there.
+    bool CountedReadable(std::uint32_t &rCount);
 
 private:
     friend class CSocketQueue;
@@ -137,7 +136,7 @@ private:
     // Readiness reported for the socket (epoll events): turned into notifications.
     void Ready(std::uint32_t nEvents);
     void ReadReady(std::uint32_t nEvents);
-    // Reports nWaiting bytes with the read notification.
+    // Reports waiting bytes with the read notification, nWaiting of them if they were counted.
     void PostRead(std::uint32_t nWaiting);
     void WriteReady();
     void ExceptionReady();
@@ -157,8 +156,8 @@ private:
     bool m_bOobArmed = true;        // urgent data may be reported
     bool m_bCloseSent = false;      // close was reported; never again
     bool m_bReadSincePost = false;  // a read call came after the last read notification
-    std::uint32_t m_nWaiting = 0;   // bytes found waiting by the last read notification
-    bool m_bCountKnown = false;     // m_nWaiting answers GetReadableCount (nothing read since)
+    std::uint32_t m_nWaiting = 0;   // bytes counted by the last read notification, 0: not counted
+    bool m_bCountKnown = false;     // m_nWaiting answers CountedReadable (nothing read since)
     std::uint32_t m_nUntilEnd = 0;  // bytes still to read before the peer's end, when it is in
     int m_nConnectTimer = 0;        // the connect's time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
