@@ -319,7 +319,7 @@ def iperf(port, streams=1):
 
 
 def blast(port):
-    out = subprocess.run([os.path.join(BUILD, "blast"), "sink", str(port), str(SECS)],
+    out = subprocess.run([os.path.join(BUILD, "ferrolink_blast"), "sink", str(port), str(SECS)],
                          capture_output=True, text=True, timeout=SECS + 30).stdout.split()
     return float(out[0]), int(out[1])
 
@@ -333,7 +333,7 @@ def wrk(port):
 
 
 def pingpong(port, count=PINGS):
-    out = subprocess.run([os.path.join(BUILD, "pingpong"), "client", str(port), str(count)],
+    out = subprocess.run([os.path.join(BUILD, "ferrolink_pingpong"), "client", str(port), str(count)],
                          capture_output=True, text=True, timeout=120).stdout.split()
     return float(out[0]), float(out[1])
 
@@ -357,11 +357,11 @@ def main():
     # The targets, each for the whole run.
     iperf_port, web_port, echo_port, blast_port = free_port(), free_port(), free_port(), free_port()
     start(["iperf3", "-s", "-p", str(iperf_port)])
-    start([os.path.join(BUILD, "blast"), "source", str(blast_port)])
+    start([os.path.join(BUILD, "ferrolink_blast"), "source", str(blast_port)])
     www = os.path.join(ROOT, "bench", "www")
     nginx_conf = fill("nginx.conf", "nginx.conf", LISTEN=web_port, RUN=RUN, WWW=www)
     start(["nginx", "-c", nginx_conf, "-p", RUN])
-    start([os.path.join(BUILD, "pingpong"), "server", str(echo_port)])
+    start([os.path.join(BUILD, "ferrolink_pingpong"), "server", str(echo_port)])
     for port in (iperf_port, web_port, echo_port, blast_port):
         wait_port(port)
 

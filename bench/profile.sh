@@ -11,7 +11,7 @@ source scripts/deps.inc.sh
 load=${1:-rate}
 install_missing "${BUILD_PACKAGES[@]}" valgrind python3 iperf3 nginx-light wrk
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target ferrolink_bench_driver pingpong blast >/dev/null
+cmake --build build --target ferrolink_bench_driver ferrolink_pingpong ferrolink_blast >/dev/null
 
 run=$(mktemp -d)
 pids=()
@@ -24,7 +24,7 @@ case $load in
 rate)
     sed -e "s|@LISTEN@|$target|; s|@RUN@|$run|g; s|@WWW@|$PWD/bench/www|" bench/conf/nginx.conf >"$run/nginx.conf"
     setsid nginx -c "$run/nginx.conf" -p "$run" & pids+=($!) ;;
-rtt) setsid build/pingpong server "$target" & pids+=($!) ;;
+rtt) setsid build/ferrolink_pingpong server "$target" & pids+=($!) ;;
 stream) setsid iperf3 -s -p "$target" >/dev/null & pids+=($!) ;;
 *) echo "usage: bench/profile.sh rate|rtt|stream" >&2; exit 2 ;;
 esac
@@ -39,7 +39,7 @@ callgrind_control -z "$vg" >/dev/null   # count the load only, not the start-up
 
 case $load in
 rate) wrk -t1 -c10 -d10s -H "Connection: close" "http://127.0.0.1:$listen/small.html" | grep -E 'Requests/sec|errors' ;;
-rtt) build/pingpong client "$listen" 20000 ;;
+rtt) build/ferrolink_pingpong client "$listen" 20000 ;;
 stream) iperf3 -c 127.0.0.1 -p "$listen" -t 5 | grep -E 'sender|receiver' ;;
 esac
 

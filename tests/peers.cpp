@@ -1,5 +1,6 @@
 #include "tests/peers.h"
 
+#include "bench/loopback.h"
 #include "tests/event_wait.h"
 
 #include <arpa/inet.h>
@@ -13,23 +14,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace {
-
-sockaddr_in Loopback(std::uint16_t nPort)
-{
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(nPort);
-    return address;
-}
-
-}  // namespace
-
 RawListener::RawListener(int nBacklog, std::uint16_t nPort)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address = Loopback(nPort);
+    sockaddr_in address = loopback::Address(nPort);
     ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
     Listen(nBacklog);
 }
@@ -39,7 +27,7 @@ RawListener::RawListener(Reserved)
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = loopback::Address(0);
     ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
     socklen_t nLength = sizeof address;
     ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &nLength);
@@ -112,7 +100,7 @@ int ConnectTo(std::uint16_t nPort, int nReceiveBuffer)
 
 bool Connect(int fd, std::uint16_t nPort)
 {
-    sockaddr_in address = Loopback(nPort);
+    sockaddr_in address = loopback::Address(nPort);
     return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
 }
 
