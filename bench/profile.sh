@@ -46,5 +46,5 @@ esac
 callgrind_control -d "$vg" >/dev/null
 kill -- -"$vg" 2>/dev/null || true
 wait "$vg" 2>/dev/null || true
-last=$(ls -t "$out"* | head -1)
+last=$(ls -S "$out"* | head -1)  # the dump of the load, not the short rest after it
 callgrind_annotate --inclusive=yes "$last" 2>/dev/null | sed -n '1,80p'
