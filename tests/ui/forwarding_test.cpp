@@ -351,7 +351,8 @@ TEST_F(ForwardingTest, StartThatCannotListenSaysWhy)
         const char *reason;
     } kCases[] = {
         {"127.0.0.1", busy.Port(), "Address already in use"},
-        {"192.0.2.1", 0, "Cannot assign requested address"},  // not an address of this host
+        {"203.0.113.254", 0,
+         "Cannot assign requested address"},  // for documentation: no host has it
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.interface);
