@@ -36,11 +36,11 @@ void CRelaySocket::RelayWaitingBytes()
     const bool bCounted = CountedReadable(nCounted);
     if (bCounted && nCounted == 0)
         return;
+    if (rBuffer.size() > 4 * kSmallRead && m_pPartner->m_nLastRead <= kSmallRead &&
+        (!bCounted || nCounted <= kSmallRead))
+        rBuffer = std::vector<char>();
     const std::size_t nCount =
         bCounted ? std::min<std::size_t>(nCounted, kMaxRead) : std::max(rBuffer.size(), kFirstRead);
-    if (rBuffer.size() > 4 * kSmallRead && m_pPartner->m_nLastRead <= kSmallRead &&
-        nCount <= kSmallRead)
-        rBuffer = std::vector<char>();
     if (rBuffer.size() < nCount)
         rBuffer.resize(nCount);
     // The platform's own read: one call that never waits.
