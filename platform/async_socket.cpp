@@ -304,9 +304,7 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
     // byte pending is told by the readiness itself; otherwise a peek tells them apart and counts
     // those bytes (a read skips the urgent byte itself).
     if ((nEvents & EPOLLRDHUP) && !(nEvents & (EPOLLPRI | EPOLLERR))) {
-        m_bCloseSent = true;
-        UpdateNotifiers();
-        Post(FD_CLOSE, 0);
+        PostClose(0);
         return;
     }
     static char scratch[65536];
@@ -317,10 +315,15 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
         PostRead(static_cast<std::uint32_t>(n));
         return;
     }
-    const int nError = n == 0 ? 0 : SocketErrorFromErrno(errno);
+    PostClose(n == 0 ? 0 : SocketErrorFromErrno(errno));
+}
+
+void CAsyncSocket::PostClose(int nErrorCode)
+{
+    // The close is told once: the read watch stops with it.
     m_bCloseSent = true;
     UpdateNotifiers();
-    Post(FD_CLOSE, nError);
+    Post(FD_CLOSE, nErrorCode);
 }
 
 void CAsyncSocket::PostRead(std::uint32_t nWaiting)
@@ -607,8 +610,7 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
             if (m_nUntilEnd == 0) {
                 // The last byte before the peer's end: report the end now rather than after
                 // another look at the socket.
-                m_bCloseSent = true;
-                Post(FD_CLOSE, 0);
+                PostClose(0);
             }
         }
     }

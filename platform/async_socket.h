@@ -138,6 +138,8 @@ private:
     void ReadReady(std::uint32_t nEvents);
     // Reports waiting bytes with the read notification, nWaiting of them if they were counted.
     void PostRead(std::uint32_t nWaiting);
+    // Reports the peer's end (or an error) with the close notification, once.
+    void PostClose(int nErrorCode);
     void WriteReady();
     void ExceptionReady();
     void OnTimer(int nTimerId);
