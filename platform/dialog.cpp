@@ -265,8 +265,9 @@ QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
         return pPicture;
     }
     case ControlKind::Icon: {
+        // 32 by 32 on the screen; like a bitmap, drawn from "name@2x.png" where the scale is 2.
         auto *pPicture = new QLabel(pParent);
-        pPicture->setPixmap(QIcon(text).pixmap(32, 32));
+        pPicture->setPixmap(QIcon(text).pixmap(QSize(32, 32), pPicture->devicePixelRatioF()));
         return pPicture;
     }
     }

@@ -7,10 +7,11 @@ font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 font_plain=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 
 # Icon: two arrows passing each other on a teal tile. icon.svg is the source; each size is
-# rendered from it with librsvg (the window uses 16, 24, 32 and 128; the desktop's icon theme
+# rendered from it with librsvg (the window uses 16, 24, 32, 64 and 128; the desktop's icon theme
 # gets them all and the SVG itself).
 command -v rsvg-convert >/dev/null || { source ../scripts/deps.inc.sh; install_missing librsvg2-bin; }
 for s in 16 24 32 48 64 128 256; do rsvg-convert --width $s --height $s icon.svg -o icon$s.png; done
+cp icon64.png icon32@2x.png  # the About box's 32-pixel icon on a screen that scales by 2
 
 # Pointing hand, 32x32, index finger up with its tip at (5,0).
 convert -size 32x32 xc:none -stroke black -strokewidth 1 -fill white \

@@ -359,6 +359,26 @@ TEST(DialogTextTest, EveryTextFitsItsControlInDejaVuSansAndNimbusSans)
     QApplication::setFont(original);
 }
 
+// The About box's icon at the screen's scale shows the icon drawn for that many pixels, not the
+// 32-pixel drawing stretched.
+TEST(DialogPictureTest, AboutIconIsDrawnForTheScreensScale)
+{
+    CAboutDlg about;
+    about.Create();
+    const QLabel *pIcon = nullptr;
+    for (const QLabel *pLabel : about.findChildren<QLabel *>())
+        if (!pLabel->pixmap().isNull())
+            pIcon = pLabel;
+    ASSERT_NE(pIcon, nullptr);
+    const bool bDouble = pIcon->devicePixelRatioF() >= 2;
+    const QPixmap picture = pIcon->pixmap();
+    EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(32, 32));
+    const QImage drawn(bDouble ? ":/res/icon32@2x.png" : ":/res/icon32.png");
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_EQ(picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
 bool FailingSocketInit()
 {
     return false;
