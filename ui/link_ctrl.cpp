@@ -3,12 +3,61 @@
 #include "platform/shell_open.h"
 #include "res/resources.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
+
+namespace {
+
+// Marks the widgets that a link control is bound to.
+constexpr char kLinkProperty[] = "ferrolinkLink";
+
+// A link as a screen reader should know it: the role of a link, named by its accessible name or
+// else by its text, with a press action that opens it as Enter does.
+class LinkAccessible : public QAccessibleWidget
+{
+public:
+    explicit LinkAccessible(QWidget *pWidget) : QAccessibleWidget(pWidget, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString str = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && str.isEmpty())
+            if (auto *pLabel = qobject_cast<QLabel *>(widget()))
+                str = pLabel->text();
+        return str;
+    }
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << pressAction();
+    }
+    void doAction(const QString &strAction) override
+    {
+        if (strAction != pressAction()) {
+            QAccessibleWidget::doAction(strAction);
+            return;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget(), &press);
+    }
+};
+
+QAccessibleInterface *MakeLinkAccessible(const QString &, QObject *pObject)
+{
+    auto *pWidget = qobject_cast<QWidget *>(pObject);
+    if (pWidget != nullptr && pWidget->property(kLinkProperty).toBool())
+        return new LinkAccessible(pWidget);
+    return nullptr;
+}
+
+}  // namespace
 
 CLinkCtrl::CLinkCtrl()
 {
@@ -25,6 +74,14 @@ void CLinkCtrl::SetURL(const QString &strURL)
 void CLinkCtrl::PreSubclassWindow()
 {
     m_hWnd->setFocusPolicy(Qt::TabFocus);
+    static const bool bFactoryInstalled = (QAccessible::installFactory(MakeLinkAccessible), true);
+    Q_UNUSED(bFactoryInstalled);
+    m_hWnd->setProperty(kLinkProperty, true);
+    // A screen reader may already hold what the label was before it became a link: that is
+    // dropped, and the next look at the label finds a link.
+    if (QAccessibleInterface *pKnown = QAccessible::queryAccessibleInterface(m_hWnd);
+        pKnown != nullptr && pKnown->role() != QAccessible::Link)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(pKnown));
     CStatic::PreSubclassWindow();
 }
 

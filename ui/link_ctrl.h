@@ -12,7 +12,8 @@
 // cursor over all of the control, and a left click that opens the address in the default
 // browser (an empty address takes the control's own text on the first click, and keeps it).
 // From the keyboard a link takes the focus by Tab (not by a click, so a click changes nothing
-// of its look), shows a focus frame while it has it, and opens on Enter or Space.
+// of its look), shows a focus frame while it has it, and opens on Enter or Space. A screen reader
+// hears it as a link and can press it.
 // GUI thread only.
 class CLinkCtrl : public CStatic
 {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <utility>
 
 namespace {
 
@@ -129,6 +130,29 @@ TEST_F(LinkTest, TabLeavesTheTableForTheLinksWhateverRowIsCurrent)
     ASSERT_EQ(QApplication::focusWidget(), pView);
     QTest::keyClick(pView, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Item(IDC_BANNER)) << "Tab did not walk the cells";
+}
+
+TEST_F(LinkTest, ScreenReaderHearsLinksAndPressesThem)
+{
+    const QString line = static_cast<QLabel *>(Item(IDC_LINK))->text();
+    for (const auto &[nID, name] :
+         {std::pair{IDC_BANNER, QString("Skylark Notes 3")}, std::pair{IDC_LINK, line}}) {
+        SCOPED_TRACE(nID);
+        QAccessibleInterface *pLink = QAccessible::queryAccessibleInterface(Item(nID));
+        ASSERT_NE(pLink, nullptr);
+        EXPECT_EQ(pLink->role(), QAccessible::Link);
+        EXPECT_EQ(pLink->text(QAccessible::Name), name);
+        ASSERT_NE(pLink->actionInterface(), nullptr);
+        pLink->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    EXPECT_EQ(g_opened, QStringList({CLinkBitmap::kDefaultURL, CRelayDlg::kLinkURL}));
+
+    // A label that a screen reader knew before it became a link is heard as a link from then on.
+    QLabel label("Ferrolink");
+    ASSERT_EQ(QAccessible::queryAccessibleInterface(&label)->role(), QAccessible::StaticText);
+    CLinkLabel link;
+    link.SubclassWindow(&label);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&label)->role(), QAccessible::Link);
 }
 
 // Run at scale 1 and, by its own CTest entry, at QT_SCALE_FACTOR=2.
