@@ -97,15 +97,21 @@ bool CListenSocket::IsListenAddress(const QString &strHost, std::uint32_t nPort)
     QString strBound;
     if (nListenPort == 0 && !GetSockName(strBound, nListenPort))
         return false;  // a port the system chose, and no socket to tell it
-    return LeadsTo(strHost, nPort, m_strClientInterface, nListenPort);
+    return LeadsTo(strHost, nPort, m_strClientInterface, nListenPort, m_strForwardingInterface);
 }
 
 bool CListenSocket::LeadsTo(const QString &strHost, std::uint32_t nPort,
-                            const QString &strInterface, std::uint32_t nListenPort)
+                            const QString &strInterface, std::uint32_t nListenPort,
+                            const QString &strForwardingInterface)
 {
     // The port first: it costs nothing, and a host name is looked up only when it matches.
-    return (nListenPort & 0xFFFF) != 0 && (nPort & 0xFFFF) == (nListenPort & 0xFFFF) &&
-           CAsyncSocket::ResolveHostAddress(strHost) == strInterface;
+    if ((nListenPort & 0xFFFF) == 0 || (nPort & 0xFFFF) != (nListenPort & 0xFFFF))
+        return false;
+    QString strAddress = CAsyncSocket::ResolveHostAddress(strHost);
+    // The system takes a connection to 0.0.0.0 to the address that the socket is bound to.
+    if (strAddress == QLatin1String("0.0.0.0"))
+        strAddress = strForwardingInterface;
+    return !strAddress.isEmpty() && strAddress == strInterface;
 }
 
 void CListenSocket::RemoveByKey(QString strKey)

@@ -36,10 +36,11 @@ public:
     // True when strHost (dotted, or a name looked up) and the low 16 bits of nPort are the
     // address and port this listener listens on.
     bool IsListenAddress(const QString &strHost, std::uint32_t nPort);
-    // True when strHost and the low 16 bits of nPort are strInterface and the low 16 bits of
-    // nListenPort, a fixed port (not 0).
+    // True when a connection from strForwardingInterface to strHost and the low 16 bits of nPort
+    // arrives at strInterface and the low 16 bits of nListenPort, a fixed port (not 0). A
+    // connection to 0.0.0.0 arrives at the address it is made from.
     static bool LeadsTo(const QString &strHost, std::uint32_t nPort, const QString &strInterface,
-                        std::uint32_t nListenPort);
+                        std::uint32_t nListenPort, const QString &strForwardingInterface);
 
     // Removes the first entry with this key: its row, its socket (closed and deleted) and the
     // entry. Nothing if no entry has the key.

@@ -141,7 +141,8 @@ void CRelayDlg::OnStartForwarding()
 
     const QString strClientInterface = SelectedText(m_cmbClientInterface);
     const QString strForwardingInterface = SelectedText(m_cmbForwardingInterface);
-    if (CListenSocket::LeadsTo(m_strTargetHost, m_nTargetPort, strClientInterface, m_nListenPort)) {
+    if (CListenSocket::LeadsTo(m_strTargetHost, m_nTargetPort, strClientInterface, m_nListenPort,
+                               strForwardingInterface)) {
         // Every connection would come back as a new client and connect again, without end.
         AfxMessageBox(QStringLiteral(
             "The target is Ferrolink's own listening address: forwarding there would loop."));

@@ -15,8 +15,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -382,10 +384,13 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
 
     RawListener reserved{RawListener::Reserved{}};
     const std::uint16_t nPort = reserved.Port();
-    for (const std::uint32_t nTargetPort : {std::uint32_t{nPort}, 65536u + nPort}) {
-        SCOPED_TRACE(nTargetPort);
+    // 0.0.0.0 leads to the forwarding interface, which is the listen interface here.
+    for (const auto &[host, nTargetPort] :
+         {std::pair{"127.0.0.1", std::uint32_t{nPort}}, std::pair{"127.0.0.1", 65536u + nPort},
+          std::pair{"0.0.0.0", std::uint32_t{nPort}}}) {
+        SCOPED_TRACE(std::string(host) + ":" + std::to_string(nTargetPort));
         MessageBoxWatcher boxes;
-        Edit(IDC_TARGET_HOST)->setText("127.0.0.1");
+        Edit(IDC_TARGET_HOST)->setText(host);
         Edit(IDC_LISTEN_PORT)->setText(QString::number(nPort));
         Edit(IDC_TARGET_PORT)->setText(QString::number(nTargetPort));
         m_pDlg->OnStartForwarding();
