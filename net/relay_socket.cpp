@@ -28,15 +28,18 @@ void CRelaySocket::RelayWaitingBytes()
     // into the same pages every time. Where the notification counted the waiting bytes, they
     // are read in one go; else the buffer's size is read, and the buffer grows when it was
     // filled, so that a stream soon reads its bytes in large blocks. A direction whose reads
-    // have become small gives back a large buffer.
+    // have stayed small for a while gives back a large buffer; a stream's odd short read does
+    // not, or the buffer would be freed and grown again, page by page, all the time.
     constexpr std::size_t kSmallRead = std::size_t{64} << 10;
     constexpr std::size_t kFirstRead = std::size_t{16} << 10;
+    constexpr int kSmallReadsBeforeGivingBack = 16;
     std::vector<char> &rBuffer = m_pPartner->m_buffer;
     std::uint32_t nCounted = 0;
     const bool bCounted = CountedReadable(nCounted);
     if (bCounted && nCounted == 0)
         return;
-    if (rBuffer.size() > 4 * kSmallRead && m_pPartner->m_nLastRead <= kSmallRead &&
+    if (rBuffer.size() > 4 * kSmallRead &&
+        m_pPartner->m_nSmallReads >= kSmallReadsBeforeGivingBack &&
         (!bCounted || nCounted <= kSmallRead))
         rBuffer = std::vector<char>();
     const std::size_t nCount =
@@ -48,7 +51,7 @@ void CRelaySocket::RelayWaitingBytes()
     if (nRead <= 0)
         return;
     const auto nBytes = static_cast<std::size_t>(nRead);
-    m_pPartner->m_nLastRead = nBytes;
+    m_pPartner->m_nSmallReads = nBytes <= kSmallRead ? m_pPartner->m_nSmallReads + 1 : 0;
     if (!bCounted && nBytes == nCount && nCount < kMaxRead)
         rBuffer.resize(std::min(2 * nCount, kMaxRead));  // more may wait: read more next time
     m_pPartner->m_nPendingBegin = 0;

@@ -57,7 +57,7 @@ private:
 
     CRelaySocket *m_pPartner = nullptr;  // not owned
     std::vector<char> m_buffer;          // the partner's last read; pending from m_nPendingBegin on
-    std::size_t m_nLastRead = 0;         // how much the partner's last read took
+    int m_nSmallReads = 0;               // the partner's latest reads in a row that were small
     std::size_t m_nPendingBegin = 0;
     std::size_t m_nPendingEnd = 0;
     bool m_bReadingPaused = false;  // the partner holds pending bytes read from here
