@@ -493,6 +493,12 @@ def main():
     def cell(row, key, fmt):
         return fmt.format(results[row][key]) if key in results[row] else "–"
 
+    def print_table(columns, table_rows):
+        print("| | " + " | ".join(c[1] for c in columns) + " |")
+        print("|---" * (len(columns) + 1) + "|")
+        for row in table_rows:
+            print(f"| {row} | " + " | ".join(cell(row, key, fmt) for key, _, fmt in columns) + " |")
+
     columns = [("up", "1 stream c→t Gbit/s", "{:.2f}"), ("down", "1 stream t→c Gbit/s", "{:.2f}"),
                ("p8", "8 streams Gbit/s", "{:.2f}"), ("rate", "conn/s", "{:.0f}"),
                ("rtt50", "RTT median µs", "{:.1f}"), ("rtt99", "RTT p99 µs", "{:.1f}"),
@@ -500,10 +506,7 @@ def main():
     columns = [c for c in columns if any(c[0] in results[row] for row in rows)]  # phases run
     print(f"\nFerrolink and its peers on 127.0.0.1, median of {REPS} x {SECS} s "
           f"({os.cpu_count()} cores, {time.strftime('%Y-%m-%d')})\n")
-    print("| | " + " | ".join(c[1] for c in columns) + " |")
-    print("|---" * (len(columns) + 1) + "|")
-    for row in rows:
-        print(f"| {row} | " + " | ".join(cell(row, key, fmt) for key, _, fmt in columns) + " |")
+    print_table(columns, rows)
     for peer in ("ferrolink-base", "socat", "rinetd", "haproxy"):
         if "ferrolink" not in results or peer not in results:
             continue
@@ -526,10 +529,7 @@ def main():
                ("rss_idle", f"peak RSS MiB, {n} idle", "{:.1f}")]
     print(f"\nWith {n} idle pairs held open through the forwarder, against none open "
           f"(median of {REPS}; RTT of {IDLE_PINGS} round trips with the pairs open)\n")
-    print("| | " + " | ".join(c[1] for c in columns) + " |")
-    print("|---" * (len(columns) + 1) + "|")
-    for row in idle_rows:
-        print(f"| {row} | " + " | ".join(cell(row, key, fmt) for key, _, fmt in columns) + " |")
+    print_table(columns, idle_rows)
     print(f"\nEach ratio is the median over the repetitions of the figure with {n} idle pairs "
           "open over the same figure with none, measured just before by the same forwarder "
           "process: 1 is no change; an RTT ratio above 1 is slower, a conn/s ratio below 1 is "
