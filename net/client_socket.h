@@ -8,39 +8,94 @@
 class CListenSocket;
 
 // The accepted client connection of one forwarded pair, holding the outgoing connection to the
-// target by value. Relays what the client sends to the target. Deleted by whoever removes the
-// pair (the listener's removals, or the main window through the table); its close handler has
-// the listener remove it from inside its own notification. GUI thread only.
+// target by value, and the pair's state.
+//
+// A pair is in one state at a time, changed in SetState only, which also writes the status of
+// the pair's row where the state has one. The row is found by the pair, never by an index kept
+// across time. Nothing here waits: the target connect starts and returns, its outcome comes as
+// a notification, and ends travel as far as they can:
+// - the client's end is passed on to the target once every byte it sent has been written; the
+//   row goes at once, and the pair lives on without it until the target's reply is delivered
+//   and the target ends too (or the client resets, or nothing moves for kRowlessIdleMs);
+// - the target's end is passed on to the client once every byte it sent has been delivered; the
+//   row reads "Disconnected" and stays until the client ends.
+//
+// Owned by the listener that accepted it, which ends it (EndPair): both connections close at
+// once, and the object is deleted once no handler of it is on the stack. GUI thread only.
 class CClientSocket : public CRelaySocket
 {
 public:
+    enum class State
+    {
+        Idle,          // accepted; no target connection asked for yet
+        Connecting,    // the target's name is looked up or its connect is under way
+        Relaying,      // "Connected": both directions flow
+        Failed,        // "Failed to Connect": what the client sends is read and dropped
+        TargetGone,    // "Disconnected": the target ended, and its end went on to the client
+        Disconnected,  // "Disconnected": the user closed the target side; the client is not told
+        Rowless,       // the client ended: its row is gone, what is owed either way is finishing
+        Ended,         // both connections closed; deleted at the end of the loop's turn
+    };
+
     CClientSocket();
     ~CClientSocket() override;
 
-    // Records the listener, host and port, makes the target socket from the listener's
-    // forwarding-side interface and connects it; waits for the outcome. True when connected.
-    bool ConnectTarget(QString strHost, std::uint32_t nPort, CListenSocket *pListener);
-    // Connects the existing target socket again to the same host and port; waits for the
-    // outcome. False at once for a target socket without handle or still connected.
+    // Records the listener, host and port, makes the target socket on the listener's
+    // forwarding-side interface and starts connecting it; returns at once. What the client sends
+    // meanwhile waits unread. The row reads "Connected" or "Failed to Connect" when the attempt
+    // ends.
+    void ConnectTarget(QString strHost, std::uint32_t nPort, CListenSocket *pListener);
+    // After "Failed to Connect": starts a new attempt (on the same target socket where it has
+    // one, else on a new one) and returns true; the row reads "Connected" when it succeeds, and
+    // keeps its status when it fails. In any other state: false, and nothing changes.
     bool ReconnectTarget();
-    // Closes the target connection only; what waited for it is dropped, and the client is
-    // read again (its bytes are dropped from now on). Nothing without a target connection.
+    // Closes the target side only, an attempt under way included: the client is kept and not
+    // told, what it sends is read and dropped, and the row reads "Disconnected".
     void DisconnectTarget();
-    // Called by the target socket once what the client sent before it closed has been written
-    // (or could not be): the listener then ends the pair, deleting this object.
-    void TargetDrained();
+    // Closes both connections at once; the pair has ended. The listener calls it when it ends
+    // the pair.
+    void Close() override;
 
-    CTargetSocket m_targetSocket;
+    State GetState() const { return m_state; }
+    const CTargetSocket &TargetSocket() const { return m_targetSocket; }
+
+    // How long a pair without a row may move no byte either way before it ends.
+    static constexpr int kRowlessIdleMs = 120000;
+    // Replaces kRowlessIdleMs (tests prove the bound with a short one); 0 restores it.
+    static void SetRowlessIdleForTesting(int nMs);
 
 protected:
-    void OnClose(int nErrorCode) override;
+    // The client has ended: its row and registry entry go, and its end goes on to the target.
+    void OnPeerEnd(int nErrorCode) override;
+    void OnRelayProgress() override;
 
 private:
-    // Connects the target socket to the host and port; never to the listener's own address.
-    bool ConnectToTarget();
+    friend class CTargetSocket;
 
+    // Makes the target socket if there is none, and starts connecting it.
+    void StartAttempt();
+    // The target connect's outcome: 0 when connected, else the error.
+    void TargetAttemptEnded(int nErrorCode);
+    // The target has ended (0), or reset or failed.
+    void TargetEnded(int nErrorCode);
+    bool LeadsBack(const sockaddr_in &address) const;
+    // A pair without a row ends once nothing is owed to the target and nothing more can reach
+    // the client.
+    void FinishIfDone();
+    void SetState(State state);
+    // Has the listener end the pair; nothing of it may be used afterwards but its state.
+    void End();
+    void CheckRowlessBound();
+    void StopRowlessBound();
+
+    static int s_nRowlessIdleMs;
+
+    CTargetSocket m_targetSocket;
     QString m_strHost;
     std::uint32_t m_nPort = 0;
     CListenSocket *m_pListener = nullptr;  // not owned
-    std::uint32_t m_nTargetLocalPort = 0;  // 0: not asked since the last connect
+    State m_state = State::Idle;
+    int m_nRowlessTimer = 0;            // the next look at a pair without a row, while it runs
+    std::uint64_t m_nMovedAtCheck = 0;  // bytes written either way at the last look
+    int m_nQuietChecks = 0;             // looks in a row that found nothing moved
 };

@@ -3,42 +3,27 @@
 #include "net/client_socket.h"
 #include "net/connection_table.h"
 #include "platform/local_time.h"
+#include "platform/socket_queue.h"
 
-#include <algorithm>
+#include <arpa/inet.h>
+#include <vector>
 
 CListenSocket::CListenSocket() = default;
 
-// Every pair ends with the listener; the base closes the listening socket if it is still open.
 CListenSocket::~CListenSocket()
 {
-    DeleteAllPairs();
-}
-
-void CListenSocket::DeleteAllPairs()
-{
-    for (auto it = m_listConnections.rbegin(); it != m_listConnections.rend(); ++it) {
-        it->m_pClientSocket->Close();
-        delete it->m_pClientSocket;
-    }
-    m_listConnections.clear();
-    m_byKey.clear();
-    m_bySocket.clear();
-    for (CClientSocket *pSocket : m_listDraining)
-        delete pSocket;
-    m_listDraining.clear();
-}
-
-void CListenSocket::RemoveAll()
-{
-    DeleteAllPairs();
-    if (m_pTable)
-        ConnectionTable::RemoveAll(*m_pTable);
+    // The pairs close with the listener; the table is the window's to empty. The base closes the
+    // listening socket if it is still open.
+    for (auto &[pKey, pPair] : m_pairs)
+        pPair->Close();
+    m_pairs.clear();
 }
 
 void CListenSocket::Configure(CListCtrl *pTable, QString strClientInterface,
                               std::uint32_t nListenPort, QString strTargetHost,
                               std::uint32_t nTargetPort, QString strForwardingInterface)
 {
+    Q_ASSERT(pTable != nullptr);
     m_pTable = pTable;
     m_strClientInterface = std::move(strClientInterface);
     m_nListenPort = nListenPort;
@@ -47,81 +32,83 @@ void CListenSocket::Configure(CListCtrl *pTable, QString strClientInterface,
     m_strForwardingInterface = std::move(strForwardingInterface);
 }
 
-CClientSocket *CListenSocket::NewClientSocket()
+std::unique_ptr<CClientSocket> CListenSocket::NewClientSocket()
 {
-    return new CClientSocket;
+    return std::make_unique<CClientSocket>();
 }
 
 void CListenSocket::OnAccept(int)
 {
+    Q_ASSERT(m_pTable != nullptr);
     // The error code is not examined: a waiting connection is accepted in any case.
     const QString strTime = ConnectionTable::FormatTime(LocalTimeNow());
 
     // The connection goes straight to its client socket, with all six notifications and what
-    // the accept told of its peer.
-    CClientSocket *pClient = NewClientSocket();
-    if (!Accept(*pClient)) {
-        // Nothing to accept after all, or no descriptor for it (then the socket layer asks
-        // again after a pause): no connection, no row.
-        delete pClient;
-        return;
-    }
-
+    // the accept told of its peer. A socket that gets no further than this is deleted here: no
+    // handler of it has run.
+    std::unique_ptr<CClientSocket> pNew = NewClientSocket();
+    if (!Accept(*pNew))
+        return;  // nothing to accept after all, or no descriptor (the layer asks again later)
     QString strAddress;
     std::uint32_t nPort = 0;
-    if (!pClient->GetPeerName(strAddress, nPort)) {
-        // No name to register the connection under: nothing refers to this socket.
-        delete pClient;
-        return;
-    }
+    if (!pNew->GetPeerName(strAddress, nPort))
+        return;  // no name to register the connection under
 
     CConnectionEntry entry;
-    entry.Set(strAddress, nPort, pClient);
+    entry.Set(strAddress, nPort, pNew.get());
     RemoveByKey(entry.m_strKey);
+    CClientSocket *pClient = pNew.get();
+    m_pairs.emplace(pClient, std::move(pNew));
     Register(entry);
-
     ConnectionTable::AddRow(*m_pTable, strAddress, QString::asprintf("%d", static_cast<int>(nPort)),
                             strTime, pClient);
-    // Waits for the target; every other notification is held until this handler returns, so
-    // the new row is still row 0 afterwards.
-    const bool bConnected = pClient->ConnectTarget(m_strTargetHost, m_nTargetPort, this);
-    Q_ASSERT(ConnectionTable::FindRow(*m_pTable, pClient) == 0);
-    ConnectionTable::SetStatus(*m_pTable, 0,
-                               bConnected ? ConnectionTable::kStatusConnected
-                                          : ConnectionTable::kStatusFailed);
+    // Starts the attempt and returns: the pair writes its row's status when it ends.
+    pClient->ConnectTarget(m_strTargetHost, m_nTargetPort, this);
 }
 
-bool CListenSocket::IsListenAddress(const QString &strHost, std::uint32_t nPort)
+bool CListenSocket::LeadsBack(const sockaddr_in &address)
 {
     std::uint32_t nListenPort = m_nListenPort & 0xFFFF;
     QString strBound;
     if (nListenPort == 0 && !GetSockName(strBound, nListenPort))
         return false;  // a port the system chose, and no socket to tell it
-    return LeadsTo(strHost, nPort, m_strClientInterface, nListenPort, m_strForwardingInterface);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return LeadsTo(QString::fromLatin1(text), ntohs(address.sin_port), m_strClientInterface,
+                   nListenPort, m_strForwardingInterface);
 }
 
 bool CListenSocket::LeadsTo(const QString &strHost, std::uint32_t nPort,
                             const QString &strInterface, std::uint32_t nListenPort,
                             const QString &strForwardingInterface)
 {
-    // The port first: it costs nothing, and a host name is looked up only when it matches.
     if ((nListenPort & 0xFFFF) == 0 || (nPort & 0xFFFF) != (nListenPort & 0xFFFF))
         return false;
-    QString strAddress = CAsyncSocket::ResolveHostAddress(strHost);
+    in_addr host = {}, listening = {};
+    if (inet_pton(AF_INET, strHost.toLatin1().constData(), &host) != 1 ||
+        inet_pton(AF_INET, strInterface.toLatin1().constData(), &listening) != 1)
+        return false;
     // The system takes a connection to 0.0.0.0 to the address that the socket is bound to.
-    if (strAddress == QLatin1String("0.0.0.0"))
-        strAddress = strForwardingInterface;
-    return !strAddress.isEmpty() && strAddress == strInterface;
+    if (host.s_addr == htonl(INADDR_ANY) &&
+        inet_pton(AF_INET, strForwardingInterface.toLatin1().constData(), &host) != 1)
+        return false;
+    return host.s_addr == listening.s_addr;
 }
 
 void CListenSocket::RemoveByKey(QString strKey)
 {
     const auto found = m_byKey.constFind(strKey);
     if (found != m_byKey.constEnd())
-        Remove(found.value());
+        EndPair(found.value()->m_pClientSocket);
 }
 
-std::list<CConnectionEntry>::iterator CListenSocket::FindEntry(const CClientSocket *pSocket)
+void CListenSocket::RemoveBySocket(CClientSocket *pSocket)
+{
+    if (FindEntry(pSocket) != m_listConnections.end())
+        EndPair(pSocket);
+}
+
+CListenSocket::Entry CListenSocket::FindEntry(const CClientSocket *pSocket)
 {
     const auto found = m_bySocket.find(pSocket);
     return found == m_bySocket.end() ? m_listConnections.end() : found->second;
@@ -129,56 +116,59 @@ std::list<CConnectionEntry>::iterator CListenSocket::FindEntry(const CClientSock
 
 void CListenSocket::Register(const CConnectionEntry &entry)
 {
+    Q_ASSERT(!m_byKey.contains(entry.m_strKey));
     const auto it = m_listConnections.insert(m_listConnections.end(), entry);
     m_byKey.insert(entry.m_strKey, it);
     m_bySocket.emplace(entry.m_pClientSocket, it);
 }
 
-void CListenSocket::Unregister(std::list<CConnectionEntry>::iterator it)
+void CListenSocket::Unregister(Entry it)
 {
     m_byKey.remove(it->m_strKey);
     m_bySocket.erase(it->m_pClientSocket);
     m_listConnections.erase(it);
 }
 
-void CListenSocket::RemoveBySocket(CClientSocket *pSocket)
-{
-    const auto it = FindEntry(pSocket);
-    if (it != m_listConnections.end())
-        Remove(it);
-}
-
-void CListenSocket::ClientClosed(CClientSocket *pSocket)
+void CListenSocket::ClientEnded(CClientSocket *pSocket)
 {
     const auto it = FindEntry(pSocket);
     if (it == m_listConnections.end())
         return;
-    if (pSocket->m_targetSocket.PendingCount() == 0) {
-        Remove(it);
+    ConnectionTable::RemoveRow(*m_pTable, pSocket);
+    Unregister(it);
+}
+
+void CListenSocket::EndPair(CClientSocket *pSocket)
+{
+    const auto owned = m_pairs.find(pSocket);
+    if (owned == m_pairs.end())
         return;
+    const auto it = FindEntry(pSocket);
+    if (it != m_listConnections.end()) {
+        ConnectionTable::RemoveRow(*m_pTable, pSocket);
+        Unregister(it);
     }
-    if (m_pTable)
-        ConnectionTable::RemoveRow(*m_pTable, pSocket);
-    pSocket->Close();
-    Unregister(it);
-    m_listDraining.push_back(pSocket);
+    std::unique_ptr<CClientSocket> pPair = std::move(owned->second);
+    m_pairs.erase(owned);
+    pPair->Close();
+    // Deleted now from a command; from a handler (its own, maybe), once the handlers have run.
+    CSocketQueue::Instance().DeleteLater(std::move(pPair));
 }
 
-void CListenSocket::EndDrained(CClientSocket *pSocket)
+void CListenSocket::RemoveAll()
 {
-    const auto it = std::find(m_listDraining.begin(), m_listDraining.end(), pSocket);
-    if (it == m_listDraining.end())
-        return;
-    m_listDraining.erase(it);
-    delete pSocket;  // its target socket closes in order, after the bytes it has taken
-}
-
-void CListenSocket::Remove(std::list<CConnectionEntry>::iterator it)
-{
-    CClientSocket *pSocket = it->m_pClientSocket;
-    if (m_pTable)
-        ConnectionTable::RemoveRow(*m_pTable, pSocket);
-    pSocket->Close();
-    delete pSocket;
-    Unregister(it);
+    // Every pair at once; the rows go together at the end rather than one search each.
+    m_listConnections.clear();
+    m_byKey.clear();
+    m_bySocket.clear();
+    std::vector<std::unique_ptr<CClientSocket>> pairs;
+    pairs.reserve(m_pairs.size());
+    for (auto &[pKey, pPair] : m_pairs)
+        pairs.push_back(std::move(pPair));
+    m_pairs.clear();
+    for (std::unique_ptr<CClientSocket> &pPair : pairs) {
+        pPair->Close();
+        CSocketQueue::Instance().DeleteLater(std::move(pPair));
+    }
+    ConnectionTable::RemoveAll(*m_pTable);
 }

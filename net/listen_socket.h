@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <unordered_map>
 
 class CClientSocket;
@@ -17,48 +18,76 @@ class CListCtrl;
 //
 // Each accepted client becomes a CClientSocket, registered under its connection key (oldest
 // first), shown as the top row of the connection table, and connected to the target. The
-// registry's entries only name their pairs; the listener owns them: each removal closes and
-// deletes its pair, and destroying the listener deletes every pair it still has, without
-// touching the table. A pair whose client has closed while the target still had bytes of it to
-// take leaves the registry and the table at once but lives on here until they are written.
+// registry's entries only name their pairs; the listener owns them, registered or not: a pair
+// whose client has ended leaves the registry and the table at once and lives on here, rowless,
+// until it ends itself. Every way a pair ends goes through EndPair, which closes both its
+// connections at once and has it deleted once no handler of it runs.
+//
+// Invariants, between notifications: every registered pair is owned here and has exactly one row
+// of the table; every row the listener added belongs to one registered pair; no two entries
+// share a key.
+//
 // Owned by the main window; GUI thread only.
 class CListenSocket : public CAsyncSocket
 {
 public:
     CListenSocket();
+    // Ends every pair it still has, without touching the table.
     ~CListenSocket() override;
 
     // Stores the table and the form's values for the work of the accept notification.
+    // REQUIRES: pTable is not null and outlives the listener.
     void Configure(CListCtrl *pTable, QString strClientInterface, std::uint32_t nListenPort,
                    QString strTargetHost, std::uint32_t nTargetPort,
                    QString strForwardingInterface);
 
-    // True when strHost (dotted, or a name looked up) and the low 16 bits of nPort are the
-    // address and port this listener listens on.
-    bool IsListenAddress(const QString &strHost, std::uint32_t nPort);
+    // True when a connection to address arrives at this listener: its interface and port (a
+    // port the system chose included).
+    bool LeadsBack(const sockaddr_in &address);
     // True when a connection from strForwardingInterface to strHost and the low 16 bits of nPort
     // arrives at strInterface and the low 16 bits of nListenPort, a fixed port (not 0). A
-    // connection to 0.0.0.0 arrives at the address it is made from.
+    // connection to 0.0.0.0 arrives at the address it is made from. strHost must be dotted text
+    // for this to tell: a host name is checked once it has been looked up, before its connect.
     static bool LeadsTo(const QString &strHost, std::uint32_t nPort, const QString &strInterface,
                         std::uint32_t nListenPort, const QString &strForwardingInterface);
 
-    // Removes the first entry with this key: its row, its socket (closed and deleted) and the
-    // entry. Nothing if no entry has the key.
+    // Ends the pair registered under this key: its row, its entry and both its connections.
+    // Nothing if no entry has the key.
     void RemoveByKey(QString strKey);
-    // The same for the entry of pSocket. A socket that is not registered is left alone.
+    // The same for pSocket's entry. A socket that is not registered is left alone.
     void RemoveBySocket(CClientSocket *pSocket);
-    // Ends every pair at once, the table's rows from the top: closes its connections and
-    // deletes it; then empties the table and the registry.
+    // Ends every pair at once, registered or not, and empties the table.
     void RemoveAll();
 
-    // The client of pSocket has closed its connection. As RemoveBySocket, except that bytes it
-    // sent which the target has not taken yet are still written: until then the pair lives on
-    // without its client connection, and EndDrained ends it. A socket that is not registered is
-    // left alone.
-    void ClientClosed(CClientSocket *pSocket);
-    // Ends a pair kept by ClientClosed: closes the target connection in order and deletes the
-    // pair. Nothing for a pair that is not kept.
-    void EndDrained(CClientSocket *pSocket);
+    // The client of pSocket, a registered pair, has ended: its row and its entry go; the pair
+    // lives on without them until it ends (EndPair).
+    void ClientEnded(CClientSocket *pSocket);
+    // Ends a pair of this listener's, whatever its state: its row and entry go if it still has
+    // them, both its connections close, and it is deleted once no handler of it runs. Nothing
+    // for a pair that is not this listener's.
+    void EndPair(CClientSocket *pSocket);
+
+    CListCtrl &Table() const { return *m_pTable; }
+    const QString &ForwardingInterface() const { return m_strForwardingInterface; }
+    std::uint32_t ListenPort() const { return m_nListenPort; }
+    // The registry, oldest entry first.
+    const std::list<CConnectionEntry> &Connections() const { return m_listConnections; }
+    // Every pair the listener owns: registered, and rowless ones.
+    std::size_t PairCount() const { return m_pairs.size(); }
+
+protected:
+    void OnAccept(int nErrorCode) override;
+
+    // Makes the socket for an accepted client; a test fixture may make one that fakes its peer.
+    virtual std::unique_ptr<CClientSocket> NewClientSocket();
+
+private:
+    using Entry = std::list<CConnectionEntry>::iterator;
+
+    Entry FindEntry(const CClientSocket *pSocket);
+    // Appends an entry to the registry, and takes it out, with the indexes.
+    void Register(const CConnectionEntry &entry);
+    void Unregister(Entry it);
 
     CListCtrl *m_pTable = nullptr;  // not owned
     QString m_strClientInterface;
@@ -67,25 +96,10 @@ public:
     std::uint32_t m_nListenPort = 0;
     std::uint32_t m_nTargetPort = 0;
     std::list<CConnectionEntry> m_listConnections;  // oldest first
-    std::list<CClientSocket *> m_listDraining;      // pairs whose client has gone
-
-protected:
-    void OnAccept(int nErrorCode) override;
-
-    // Makes the socket for an accepted client; a test fixture may make one that fakes its peer.
-    virtual CClientSocket *NewClientSocket();
-
-private:
-    std::list<CConnectionEntry>::iterator FindEntry(const CClientSocket *pSocket);
-    // Appends an entry to the registry, and takes it out, with the indexes.
-    void Register(const CConnectionEntry &entry);
-    void Unregister(std::list<CConnectionEntry>::iterator it);
-    void Remove(std::list<CConnectionEntry>::iterator it);
-    // Closes and deletes every pair, newest first; the table is not touched.
-    void DeleteAllPairs();
-
     // The registry's entries by key and by socket. Both are unique in it, so a look-up finds
     // the entry a scan from the oldest would, whatever the number of connections.
-    QHash<QString, std::list<CConnectionEntry>::iterator> m_byKey;
-    std::unordered_map<const CClientSocket *, std::list<CConnectionEntry>::iterator> m_bySocket;
+    QHash<QString, Entry> m_byKey;
+    std::unordered_map<const CClientSocket *, Entry> m_bySocket;
+    // Every pair of this listener's.
+    std::unordered_map<const CClientSocket *, std::unique_ptr<CClientSocket>> m_pairs;
 };

@@ -2,28 +2,98 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
+
+CRelaySocket::CRelaySocket(Outlet initial)
+    : m_outlet(initial), m_bPeerEnded(initial == Outlet::Broken)
+{}
 
 void CRelaySocket::Close()
 {
     DropPending();
+    m_outlet = Outlet::Broken;
+    m_bPeerEnded = true;
+    m_bEndOwed = false;
     if (m_pPartner && m_pPartner->m_bReadingPaused)
         m_pPartner->ResumeReading();
     CSocket::Close();
 }
 
+void CRelaySocket::HoldOutlet()
+{
+    m_outlet = Outlet::Held;
+    m_bPeerEnded = false;
+    m_bEndPassed = false;
+}
+
+void CRelaySocket::OpenOutlet()
+{
+    m_outlet = Outlet::Open;
+    m_bPeerEnded = false;
+    m_bEndPassed = false;
+    if (m_pPartner && m_pPartner->m_bReadingPaused)
+        m_pPartner->ResumeReading();
+    if (m_bEndOwed)
+        PassEndNow();  // the partner ended while this end was connecting
+}
+
+void CRelaySocket::BreakOutlet(int, bool bNothingToRead)
+{
+    const bool bWasBroken = m_outlet == Outlet::Broken;
+    m_outlet = Outlet::Broken;
+    m_bEndOwed = false;
+    DropPending();
+    if (bNothingToRead)
+        m_bPeerEnded = true;
+    if (m_pPartner && m_pPartner->m_bReadingPaused)
+        m_pPartner->ResumeReading();
+    if (!bWasBroken)
+        OnRelayProgress();
+}
+
+void CRelaySocket::PassEndOn()
+{
+    if (m_outlet == Outlet::Broken || m_bEndPassed)
+        return;
+    m_bEndOwed = true;
+    if (m_outlet == Outlet::Open && PendingCount() == 0)
+        PassEndNow();
+}
+
+void CRelaySocket::PassEndNow()
+{
+    m_bEndOwed = false;
+    if (!ShutDown(SHUT_WR)) {
+        BreakOutlet(GetLastError(), false);  // reset meanwhile: the end cannot go on
+        return;
+    }
+    m_bEndPassed = true;
+    OnRelayProgress();
+}
+
 void CRelaySocket::OnReceive(int)
 {
-    // A notification held from before the partner fell behind: the bytes wait here until the
-    // partner has written what it holds.
-    if (m_pPartner == nullptr || m_pPartner->PendingCount() > 0)
+    if (m_pPartner == nullptr || m_bPeerEnded)
+        return;
+    switch (m_pPartner->m_outlet) {
+    case Outlet::Held:
+        PauseReading();  // the bytes wait in the socket until the partner is connected
+        return;
+    case Outlet::Broken:
+        DropWaitingBytes();
+        return;
+    case Outlet::Open:
+        break;
+    }
+    // A notification from before the partner fell behind: the bytes wait here until the partner
+    // has written what it holds.
+    if (m_pPartner->PendingCount() > 0)
         return;
     RelayWaitingBytes();
 }
 
 void CRelaySocket::RelayWaitingBytes()
 {
-    Q_ASSERT(m_pPartner->PendingCount() == 0);
+    Q_ASSERT(m_pPartner->PendingCount() == 0);  // one pending read per direction at most
     // Read straight into the partner's buffer, which stays between reads: a bulk stream reads
     // into the same pages every time. Where the notification counted the waiting bytes, they
     // are read in one go; else the buffer's size is read, and the buffer grows when it was
@@ -56,11 +126,26 @@ void CRelaySocket::RelayWaitingBytes()
         rBuffer.resize(std::min(2 * nCount, kMaxRead));  // more may wait: read more next time
     m_pPartner->m_nPendingBegin = 0;
     m_pPartner->m_nPendingEnd = nBytes;
-    if (!m_pPartner->WritePending())
+    switch (m_pPartner->WritePending()) {
+    case Written::All:
+        break;
+    case Written::Blocked:
         PauseReading();
+        break;
+    case Written::Failed:
+        m_pPartner->BreakOutlet(GetLastError(), false);
+        break;
+    }
 }
 
-bool CRelaySocket::WritePending()
+void CRelaySocket::DropWaitingBytes()
+{
+    // Read, so that the sender is not held back, and thrown away: there is nowhere to send it.
+    static char scratch[65536];
+    CAsyncSocket::Receive(scratch, sizeof scratch, 0);
+}
+
+CRelaySocket::Written CRelaySocket::WritePending()
 {
     while (m_nPendingBegin < m_nPendingEnd) {
         const int nChunk =
@@ -70,14 +155,15 @@ bool CRelaySocket::WritePending()
         const int nSent = CAsyncSocket::Send(m_buffer.data() + m_nPendingBegin, nChunk, 0);
         if (nSent > 0) {
             m_nPendingBegin += static_cast<std::size_t>(nSent);
+            m_nBytesWritten += static_cast<std::uint64_t>(nSent);
             continue;
         }
         if (nSent == SOCKET_ERROR && GetLastError() == WSAEWOULDBLOCK)
-            return false;
-        break;  // no handle, no connection, or reset: the bytes are dropped
+            return Written::Blocked;
+        return Written::Failed;  // no connection any more, or reset
     }
     m_nPendingBegin = m_nPendingEnd = 0;
-    return true;
+    return Written::All;
 }
 
 void CRelaySocket::DropPending()
@@ -85,16 +171,34 @@ void CRelaySocket::DropPending()
     m_nPendingBegin = m_nPendingEnd = 0;
 }
 
-void CRelaySocket::OnSend(int)
+void CRelaySocket::OnSend(int nErrorCode)
 {
-    if (PendingCount() == 0 || !WritePending())
+    if (m_outlet != Outlet::Open)
         return;
-    OnPendingDone();
-    // This object may have been deleted by now.
+    if (nErrorCode != 0) {
+        BreakOutlet(nErrorCode, false);  // the connection failed after its end was read
+        return;
+    }
+    if (PendingCount() == 0)
+        return;
+    switch (WritePending()) {
+    case Written::All:
+        PendingDone();
+        break;
+    case Written::Blocked:
+        break;
+    case Written::Failed:
+        BreakOutlet(GetLastError(), false);
+        break;
+    }
 }
 
-void CRelaySocket::OnPendingDone()
+void CRelaySocket::PendingDone()
 {
+    if (m_bEndOwed) {
+        PassEndNow();  // the partner has ended: there is nothing more to read from it
+        return;
+    }
     if (m_pPartner == nullptr || !m_pPartner->m_bReadingPaused)
         return;
     m_pPartner->ResumeReading();
@@ -102,8 +206,26 @@ void CRelaySocket::OnPendingDone()
     m_pPartner->RelayWaitingBytes();
 }
 
+void CRelaySocket::OnClose(int nErrorCode)
+{
+    if (m_bPeerEnded)
+        return;
+    m_bPeerEnded = true;
+    if (nErrorCode != 0 && m_outlet == Outlet::Open) {
+        // Reset: whatever was on its way here is lost, and the partner's bytes are dropped.
+        m_outlet = Outlet::Broken;
+        m_bEndOwed = false;
+        DropPending();
+        if (m_pPartner && m_pPartner->m_bReadingPaused)
+            m_pPartner->ResumeReading();
+    }
+    OnPeerEnd(nErrorCode);
+}
+
 void CRelaySocket::PauseReading()
 {
+    if (m_bReadingPaused)
+        return;
     m_bReadingPaused = true;
     AsyncSelect(FD_ALL_EVENTS & ~FD_READ);
 }

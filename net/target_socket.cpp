@@ -1,34 +1,39 @@
 #include "net/target_socket.h"
 
 #include "net/client_socket.h"
-#include "net/connection_table.h"
 
-CTargetSocket::CTargetSocket() = default;
+CTargetSocket::CTargetSocket() : CRelaySocket(Outlet::Broken) {}
 
 CTargetSocket::~CTargetSocket() = default;
 
-void CTargetSocket::SetOwner(CClientSocket *pOwner, CListCtrl *pTable)
+void CTargetSocket::SetOwner(CClientSocket *pOwner)
 {
     m_pOwner = pOwner;
-    m_pTable = pTable;
     SetPartner(pOwner);
 }
 
-void CTargetSocket::OnClose(int)
+void CTargetSocket::OnConnect(int nErrorCode)
 {
-    // The client stays connected; what was read from the target still reaches it, and its bytes
-    // are still written here until a write fails.
-    if (m_pTable)
-        ConnectionTable::SetStatus(*m_pTable, ConnectionTable::FindRow(*m_pTable, m_pOwner),
-                                   ConnectionTable::kStatusDisconnected);
+    m_pOwner->TargetAttemptEnded(nErrorCode);
 }
 
-void CTargetSocket::OnPendingDone()
+void CTargetSocket::OnPeerEnd(int nErrorCode)
 {
-    if (m_pOwner != nullptr && m_pOwner->m_hSocket == INVALID_SOCKET) {
-        // The client has gone, and what it sent before going is out: the pair ends.
-        m_pOwner->TargetDrained();
-        return;  // this object has been deleted with its pair
+    m_pOwner->TargetEnded(nErrorCode);
+}
+
+void CTargetSocket::OnRelayProgress()
+{
+    m_pOwner->FinishIfDone();
+}
+
+bool CTargetSocket::ConnectHelper(const sockaddr_in &address)
+{
+    if (m_pOwner->LeadsBack(address)) {
+        // Each connection would come back as a new client and connect again, until no
+        // descriptor is left.
+        WSASetLastError(WSAECONNREFUSED);
+        return false;
     }
-    CRelaySocket::OnPendingDone();
+    return CRelaySocket::ConnectHelper(address);
 }

@@ -3,25 +3,27 @@
 #include "net/relay_socket.h"
 
 class CClientSocket;
-class CListCtrl;
 
 // The outgoing connection of one forwarded pair, held by value in its CClientSocket. Relays what
-// the target sends to the client, and marks the pair's row "Disconnected" when the target
-// closes; it closes nothing itself. Once the client has gone, it writes what the client sent
-// before going and then has the listener end the pair. GUI thread only.
+// the target sends to the client; its connect's outcome and the target's end go to the pair,
+// which decides what follows. Never connects to the listener it serves: an address that leads
+// back there is refused before the connect. GUI thread only.
 class CTargetSocket : public CRelaySocket
 {
 public:
     CTargetSocket();
     ~CTargetSocket() override;
 
-    void SetOwner(CClientSocket *pOwner, CListCtrl *pTable);
+    void SetOwner(CClientSocket *pOwner);
 
 protected:
-    void OnClose(int nErrorCode) override;
-    void OnPendingDone() override;
+    void OnConnect(int nErrorCode) override;
+    void OnPeerEnd(int nErrorCode) override;
+    void OnRelayProgress() override;
+    bool ConnectHelper(const sockaddr_in &address) override;
 
 private:
+    friend class CClientSocket;
+
     CClientSocket *m_pOwner = nullptr;  // not owned: the socket holding this one
-    CListCtrl *m_pTable = nullptr;      // not owned
 };

@@ -1,12 +1,11 @@
 #include "platform/async_socket.h"
 
+#include "platform/host_lookup.h"
 #include "platform/socket_queue.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -37,24 +36,6 @@ int ConnectOutcome(SOCKET hSocket)
     if (::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
         nError = errno;
     return nError == ECONNRESET || nError == EPIPE ? 0 : nError;
-}
-
-// Dotted IPv4 text as is; any other text resolved by name to its first IPv4 address.
-bool ResolveHost(const QString &strHost, in_addr &addr)
-{
-    if (ParseDotted(strHost, addr))
-        return true;
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *pResult = nullptr;
-    const QByteArray host = strHost.toLocal8Bit();
-    if (host.isEmpty() || ::getaddrinfo(host.constData(), nullptr, &hints, &pResult) != 0 ||
-        pResult == nullptr)
-        return false;
-    addr = reinterpret_cast<sockaddr_in *>(pResult->ai_addr)->sin_addr;
-    ::freeaddrinfo(pResult);
-    return true;
 }
 
 QString DottedText(const in_addr &addr)
@@ -91,7 +72,8 @@ bool CAsyncSocket::OpenHandle(int nSocketType, long lEvent)
         SetErrorFromErrno();
         return false;
     }
-    SetHandle(hSocket, State::Unconnected);
+    if (!SetHandle(hSocket, State::Unconnected))
+        return false;
     AsyncSelect(lEvent);
     return true;
 }
@@ -131,17 +113,28 @@ bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEven
     return true;
 }
 
-void CAsyncSocket::SetHandle(SOCKET hSocket, State state)
+bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
 {
     Q_ASSERT(m_hSocket == INVALID_SOCKET);
+    const std::uint64_t nId = CSocketQueue::Instance().Register(this);
+    if (nId == 0) {
+        // No readiness set to watch it in: a socket that would never hear anything is no socket.
+        const int nError = WSAGetLastError();
+        ::close(hSocket);
+        WSASetLastError(nError);
+        return false;
+    }
     m_hSocket = hSocket;
+    m_nId = nId;
     m_state = state;
     m_bReadArmed = true;
     m_bWriteArmed = false;  // a new connection's first write notification is posted directly
     m_bOobArmed = true;
     m_bCloseSent = false;
+    m_bFailed = false;
     m_bReadSincePost = false;
-    m_nId = CSocketQueue::Instance().Register(this);
+    m_bConnectKnown = false;
+    return true;
 }
 
 void CAsyncSocket::ReleaseHandle()
@@ -149,43 +142,14 @@ void CAsyncSocket::ReleaseHandle()
     m_bCountKnown = false;
     m_nUntilEnd = 0;
     StopTimers();
+    if (m_state == State::Resolving)
+        HostLookup::Cancel(m_nLookupId);
     CSocketQueue::Instance().Unregister(m_nId);
     m_nId = 0;
     m_hSocket = INVALID_SOCKET;
     m_state = State::Closed;
     m_lEvent = 0;
     m_bPeerKnown = false;
-}
-
-bool CAsyncSocket::Attach(SOCKET hSocket, long lEvent)
-{
-    if (m_hSocket != INVALID_SOCKET || hSocket < 0) {
-        WSASetLastError(WSAEINVAL);
-        return false;
-    }
-    sockaddr_in peer = {};
-    socklen_t nPeerLength = sizeof peer;
-    State state = State::Unconnected;
-    int nListening = 0;
-    socklen_t nLength = sizeof nListening;
-    if (::getpeername(hSocket, reinterpret_cast<sockaddr *>(&peer), &nPeerLength) == 0)
-        state = State::Connected;  // the peer's name is kept: it cannot change
-    else if (::getsockopt(hSocket, SOL_SOCKET, SO_ACCEPTCONN, &nListening, &nLength) == 0 &&
-             nListening)
-        state = State::Listening;
-    const int nFlags = ::fcntl(hSocket, F_GETFL);
-    if (nFlags >= 0 && !(nFlags & O_NONBLOCK))
-        ::fcntl(hSocket, F_SETFL, nFlags | O_NONBLOCK);
-
-    SetHandle(hSocket, state);
-    if (state == State::Connected) {
-        m_peer = peer;
-        m_bPeerKnown = true;
-    }
-    AsyncSelect(lEvent);
-    if (state == State::Connected)
-        Post(FD_WRITE, 0);  // a connected socket reports once that it can write
-    return true;
 }
 
 bool CAsyncSocket::Listen(int nConnectionBacklog)
@@ -200,7 +164,13 @@ bool CAsyncSocket::Listen(int nConnectionBacklog)
     }
     m_state = State::Listening;
     m_bReadArmed = true;
-    UpdateNotifiers();
+    // Watched now, not with the next batch: a listener that could not be watched would accept
+    // nobody, and the caller is to know.
+    if (const int nError = ApplyNotifiers()) {
+        m_state = State::Unconnected;
+        WSASetLastError(nError);
+        return false;
+    }
     return true;
 }
 
@@ -225,7 +195,7 @@ void CAsyncSocket::UpdateNotifiers()
 
 std::uint32_t CAsyncSocket::WantedEvents() const
 {
-    if (m_hSocket == INVALID_SOCKET)
+    if (m_hSocket == INVALID_SOCKET || m_bFailed)
         return 0;
     const bool bRead = (m_state == State::Listening && (m_lEvent & FD_ACCEPT) && m_bReadArmed) ||
                        (m_state == State::Connected && (m_lEvent & (FD_READ | FD_CLOSE)) &&
@@ -236,10 +206,11 @@ std::uint32_t CAsyncSocket::WantedEvents() const
     return (bRead ? EPOLLIN | EPOLLRDHUP : 0u) | (bWrite ? EPOLLOUT : 0u) | (bOob ? EPOLLPRI : 0u);
 }
 
-void CAsyncSocket::ApplyNotifiers()
+int CAsyncSocket::ApplyNotifiers()
 {
-    if (m_hSocket != INVALID_SOCKET)
-        CSocketQueue::Instance().Watch(m_nId, m_hSocket, WantedEvents());
+    if (m_hSocket == INVALID_SOCKET)
+        return 0;
+    return CSocketQueue::Instance().Watch(m_nId, m_hSocket, WantedEvents());
 }
 
 void CAsyncSocket::Ready(std::uint32_t nEvents)
@@ -320,6 +291,8 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
 
 void CAsyncSocket::PostClose(int nErrorCode)
 {
+    if (m_bCloseSent)
+        return;
     // The close is told once: the read watch stops with it.
     m_bCloseSent = true;
     UpdateNotifiers();
@@ -362,17 +335,16 @@ void CAsyncSocket::ExceptionReady()
 
 void CAsyncSocket::StopTimers()
 {
-    for (int *pTimer : {&m_nConnectTimer, &m_nAcceptTimer}) {
-        if (*pTimer) {
-            CSocketQueue::Instance().StopTimer(*pTimer);
-            *pTimer = 0;
-        }
-    }
+    CSocketQueue &queue = CSocketQueue::Instance();
+    queue.StopTimer(m_nConnectTimer);
+    queue.StopTimer(m_nAcceptTimer);
+    m_nConnectTimer = m_nAcceptTimer = 0;
 }
 
 void CAsyncSocket::FinishConnect(int nErrorCode)
 {
-    StopTimers();  // a connecting socket runs only the connect's
+    CSocketQueue::Instance().StopTimer(m_nConnectTimer);
+    m_nConnectTimer = 0;
     if (nErrorCode == 0) {
         m_state = State::Connected;
         m_bReadArmed = true;
@@ -380,7 +352,7 @@ void CAsyncSocket::FinishConnect(int nErrorCode)
         m_bCloseSent = false;
         UpdateNotifiers();
         Post(FD_CONNECT, 0);
-        Post(FD_WRITE, 0);
+        Post(FD_WRITE, 0);  // a connected socket reports once that it can write
     } else {
         m_state = State::Unconnected;
         UpdateNotifiers();
@@ -388,17 +360,14 @@ void CAsyncSocket::FinishConnect(int nErrorCode)
     }
 }
 
-void CAsyncSocket::OnTimer(int nTimerId)
+void CAsyncSocket::ConnectTimedOut()
 {
-    if (nTimerId == m_nAcceptTimer) {
-        m_nAcceptTimer = 0;
-        m_bReadArmed = true;
-        UpdateNotifiers();
+    m_nConnectTimer = 0;
+    if (m_state == State::Resolving) {
+        HostLookup::Cancel(m_nLookupId);
+        FinishConnect(WSATRY_AGAIN);
         return;
     }
-    if (nTimerId != m_nConnectTimer)
-        return;
-    m_nConnectTimer = 0;
     if (m_state != State::Connecting)
         return;
     // Abandon the attempt so that the socket may connect again later.
@@ -406,6 +375,45 @@ void CAsyncSocket::OnTimer(int nTimerId)
     unspecified.sa_family = AF_UNSPEC;
     ::connect(m_hSocket, &unspecified, sizeof unspecified);
     FinishConnect(WSAETIMEDOUT);
+}
+
+void CAsyncSocket::PauseAccepting()
+{
+    if (m_nAcceptTimer != 0)
+        return;
+    const std::uint64_t nId = m_nId;
+    m_nAcceptTimer = CSocketQueue::Instance().StartTimer(kAcceptRetryMs, [nId] {
+        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId)) {
+            pSocket->m_nAcceptTimer = 0;
+            pSocket->m_bReadArmed = true;
+            pSocket->UpdateNotifiers();
+        }
+    });
+}
+
+void CAsyncSocket::Fail(int nErrorCode)
+{
+    switch (m_state) {
+    case State::Resolving:
+    case State::Connecting:
+        if (m_state == State::Resolving)
+            HostLookup::Cancel(m_nLookupId);
+        FinishConnect(nErrorCode);
+        break;
+    case State::Connected:
+        // Nothing more is watched: the close with the error is the last word.
+        m_bFailed = true;
+        PostClose(nErrorCode);
+        break;
+    case State::Listening:
+        // Accepting goes on after a pause, as when descriptors ran out.
+        m_bReadArmed = false;
+        PauseAccepting();
+        break;
+    case State::Closed:
+    case State::Unconnected:
+        break;
+    }
 }
 
 bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
@@ -432,8 +440,7 @@ bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
                           nAcceptErrno == ENOBUFS || nAcceptErrno == ENOMEM)) {
         // Out of descriptors or memory: the connection stays in the backlog, and asking again
         // at once would only fail again, as fast as the loop turns. Ask after a pause instead.
-        if (m_nAcceptTimer == 0)
-            m_nAcceptTimer = CSocketQueue::Instance().StartTimer(m_nId, kAcceptRetryMs);
+        PauseAccepting();
     } else {
         m_bReadArmed = true;  // the accept notification comes again while connections wait
         UpdateNotifiers();
@@ -443,7 +450,8 @@ bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
         WSASetLastError(SocketErrorFromErrno(nAcceptErrno));
         return false;
     }
-    rConnectedSocket.SetHandle(hAccepted, State::Connected);
+    if (!rConnectedSocket.SetHandle(hAccepted, State::Connected))
+        return false;
     rConnectedSocket.m_peer = peer;
     rConnectedSocket.m_bPeerKnown = true;
     rConnectedSocket.AsyncSelect(m_lEvent);
@@ -475,34 +483,93 @@ void CAsyncSocket::Close()
     ::close(hSocket);
 }
 
-bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPort)
-{
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(nHostPort));
-    if (!ResolveHost(strHostAddress, address.sin_addr)) {
-        WSASetLastError(WSAEINVAL);
-        return false;
-    }
-    return ConnectHelper(address);
-}
-
-QString CAsyncSocket::ResolveHostAddress(const QString &strHost)
-{
-    in_addr addr = {};
-    return ResolveHost(strHost, addr) ? DottedText(addr) : QString();
-}
-
-bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
+bool CAsyncSocket::ShutDown(int nHow)
 {
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;
     }
-    if (m_state == State::Connected || m_state == State::Connecting) {
-        WSASetLastError(m_state == State::Connected ? WSAEISCONN : WSAEALREADY);
+    if (::shutdown(m_hSocket, nHow) != 0) {
+        SetErrorFromErrno();
         return false;
     }
+    return true;
+}
+
+bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPort)
+{
+    if (m_hSocket == INVALID_SOCKET) {
+        WSASetLastError(WSAENOTSOCK);
+        return false;
+    }
+    if (m_state == State::Connected || m_state == State::Listening) {
+        WSASetLastError(WSAEISCONN);
+        return false;
+    }
+    if (IsConnecting()) {
+        WSASetLastError(WSAEALREADY);
+        return false;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(nHostPort));
+    m_nConnectPort = address.sin_port;
+    m_bConnectKnown = false;
+    if (ParseDotted(strHostAddress, address.sin_addr)) {
+        LookupAnswered(m_nLookupSerial, 0, address.sin_addr);
+        return true;
+    }
+
+    // A name: looked up first, on the resolver's own time; the connect proper follows its
+    // answer. The connect's time-out bounds the lookup as well.
+    m_state = State::Resolving;
+    const std::uint64_t nSerial = ++m_nLookupSerial;
+    const std::uint64_t nId = m_nId;
+    m_nLookupId = HostLookup::Start(strHostAddress, CSocketQueue::Instance().Context(),
+                                    [nId, nSerial](int nError, in_addr found) {
+                                        CSocketQueue &queue = CSocketQueue::Instance();
+                                        queue.RunBatch([&] {
+                                            if (CAsyncSocket *pSocket = queue.Lookup(nId))
+                                                pSocket->LookupAnswered(nSerial, nError, found);
+                                        });
+                                    });
+    m_nConnectTimer = CSocketQueue::Instance().StartTimer(s_nConnectTimeoutMs, [nId] {
+        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId))
+            pSocket->ConnectTimedOut();
+    });
+    return true;
+}
+
+void CAsyncSocket::LookupAnswered(std::uint64_t nLookupSerial, int nError, const in_addr &address)
+{
+    if (nLookupSerial != m_nLookupSerial)
+        return;  // the answer to a lookup that was given up
+    if (m_state == State::Resolving) {
+        CSocketQueue::Instance().StopTimer(m_nConnectTimer);
+        m_nConnectTimer = 0;
+        m_state = State::Unconnected;
+    } else if (m_state != State::Unconnected) {
+        return;
+    }
+    if (nError != 0) {
+        FinishConnect(nError);
+        return;
+    }
+    sockaddr_in target = {};
+    target.sin_family = AF_INET;
+    target.sin_port = m_nConnectPort;
+    target.sin_addr = address;
+    m_connect = target;
+    m_bConnectKnown = true;
+    if (ConnectHelper(target)) {
+        FinishConnect(0);
+    } else if (GetLastError() != WSAEWOULDBLOCK) {
+        FinishConnect(GetLastError());
+    }
+}
+
+bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
+{
     m_bPeerKnown = false;
     int nResult = 0;
     for (int nTry = 0; nTry < 2; ++nTry) {
@@ -525,19 +592,30 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
             errno = EINPROGRESS;
         }
     }
-    if (nResult == 0) {
-        FinishConnect(0);
+    if (nResult == 0)
         return true;
-    }
     if (errno != EINPROGRESS) {
         SetErrorFromErrno();
         return false;
     }
     m_state = State::Connecting;
     UpdateNotifiers();
-    m_nConnectTimer = CSocketQueue::Instance().StartTimer(m_nId, s_nConnectTimeoutMs);
+    const std::uint64_t nId = m_nId;
+    m_nConnectTimer = CSocketQueue::Instance().StartTimer(s_nConnectTimeoutMs, [nId] {
+        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId))
+            pSocket->ConnectTimedOut();
+    });
     WSASetLastError(WSAEWOULDBLOCK);
     return false;
+}
+
+bool CAsyncSocket::GetConnectName(QString &rAddress, std::uint32_t &rPort) const
+{
+    if (!m_bConnectKnown)
+        return false;
+    rAddress = DottedText(m_connect.sin_addr);
+    rPort = ntohs(m_connect.sin_port);
+    return true;
 }
 
 bool CAsyncSocket::CountedReadable(std::uint32_t &rCount)
@@ -650,8 +728,8 @@ void CAsyncSocket::DispatchNotification(long lEvent, int nErrorCode)
     switch (lEvent) {
     case FD_READ:
         if (nErrorCode == 0 && m_bReadSincePost) {
-            // Bytes were read since the notification was made. Only with bytes still waiting:
-            // a held notification whose bytes were taken meanwhile is dropped, and the read
+            // Bytes were read since the notification was made (by a handler that ran before
+            // it). Only with bytes still waiting: otherwise it is dropped, and the read
             // notification armed again.
             std::uint32_t nWaiting = 0;
             if (sock::ioctlsocket(m_hSocket, FIONREAD, &nWaiting) != 0 || nWaiting == 0) {

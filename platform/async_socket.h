@@ -4,12 +4,12 @@
 
 #include <QString>
 #include <cstdint>
-#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 // A non-blocking IPv4 socket whose readiness arrives as notifications (OnReceive, OnSend,
-// OnOutOfBandData, OnAccept, OnConnect, OnClose) through the one CSocketQueue.
+// OnOutOfBandData, OnAccept, OnConnect, OnClose) through the one CSocketQueue. None of its calls
+// waits: a connect starts and returns, and its outcome is a notification like any other.
 //
 // Each notification is re-armed as the asynchronous socket model prescribes, so that a socket
 // nobody services does not flood the loop: read after a read call, accept after an accept call,
@@ -17,7 +17,7 @@
 // The close notification comes only once every byte that arrived before the peer's close has
 // been read.
 //
-// Owns its descriptor (m_hSocket); the destructor closes it. Lives on the GUI thread.
+// Owns its descriptor; the destructor closes it. Lives on the GUI thread.
 class CAsyncSocket
 {
 public:
@@ -36,12 +36,9 @@ public:
     bool Create(std::uint32_t nSocketPort, int nSocketType, long lEvent,
                 const QString &strSocketAddress);
 
-    // Takes ownership of hSocket and asks for the notifications in lEvent; readiness already
-    // present (bytes waiting) is reported like any other. Fails if this socket has a handle.
-    bool Attach(SOCKET hSocket, long lEvent = FD_ALL_EVENTS);
-
     // Starts accepting connections on the bound socket, with a queue of nConnectionBacklog;
-    // each arriving connection is reported by OnAccept from then on. False with the error.
+    // each arriving connection is reported by OnAccept from then on. False with the error, the
+    // socket as it was.
     bool Listen(int nConnectionBacklog = 5);
 
     // Asks for the notifications in lEvent from now on; those left out are no longer reported.
@@ -50,22 +47,39 @@ public:
     bool AsyncSelect(long lEvent = FD_ALL_EVENTS);
 
     // Accepts one waiting connection into rConnectedSocket, which must have no handle; the new
-    // handle gets this socket's notification mask. Re-arms the accept notification; when the
-    // process or the system is out of descriptors (WSAEMFILE) or memory, only after
-    // kAcceptRetryMs, so that a listener that cannot accept does not spin.
+    // handle gets this socket's notification mask and reports once that it can write. Re-arms
+    // the accept notification; when the process or the system is out of descriptors (WSAEMFILE)
+    // or memory, only after kAcceptRetryMs, so that a listener that cannot accept does not spin.
     virtual bool Accept(CAsyncSocket &rConnectedSocket);
 
     // Closes the handle if there is one: unread bytes are read and dropped first, so the peer
     // still gets everything this side has sent, then an orderly close. Drops every queued
-    // notification and ends a wait of this socket. Does nothing without a handle.
+    // notification and ends a connect or name lookup under way. Does nothing without a handle.
     virtual void Close();
 
-    // Connects to strHostAddress (dotted IPv4 text used as is, any other text resolved to its
-    // first IPv4 address) and the low 16 bits of nHostPort. A connect that cannot finish at once
-    // returns false with WSAEWOULDBLOCK and reports its end by OnConnect; an attempt with no
-    // answer fails with WSAETIMEDOUT after kConnectTimeoutMs. A socket whose attempt failed may
-    // connect again.
+    // Shuts down this end's sending side (SHUT_WR) after what it has written: the peer reads the
+    // end of the stream, and may still send. False with the error.
+    bool ShutDown(int nHow = SHUT_WR);
+
+    // Starts connecting to strHostAddress and the low 16 bits of nHostPort. Dotted IPv4 text is
+    // used as it is; any other text is a host name, looked up first (HostLookup) for its first
+    // IPv4 address. Returns true when the attempt has started: its outcome, even one known at
+    // once, comes by OnConnect (0, or the error: WSAECONNREFUSED, WSAETIMEDOUT when nothing
+    // answered within kConnectTimeoutMs, WSAHOST_NOT_FOUND when the name has no address,
+    // WSATRY_AGAIN when its lookup did not answer within kConnectTimeoutMs). Returns false with
+    // the error, and no notification follows, when no attempt could start: no handle
+    // (WSAENOTSOCK), connected already (WSAEISCONN), an attempt under way (WSAEALREADY). A
+    // socket whose attempt failed may connect again.
     bool Connect(const QString &strHostAddress, std::uint32_t nHostPort);
+    // True from Connect until its OnConnect is posted.
+    bool IsConnecting() const
+    {
+        return m_state == State::Resolving || m_state == State::Connecting;
+    }
+    bool IsConnected() const { return m_state == State::Connected; }
+    // The address and port (host order) that the last connect went to, its name looked up;
+    // false when no connect got as far.
+    bool GetConnectName(QString &rAddress, std::uint32_t &rPort) const;
 
     // setsockopt() on the handle; false with the error on failure.
     bool SetSockOpt(int nOptionName, const void *lpOptionValue, int nOptionLen,
@@ -80,18 +94,17 @@ public:
     virtual int Receive(void *lpBuf, int nBufLen, int nFlags = 0);
     virtual int Send(const void *lpBuf, int nBufLen, int nFlags = 0);
 
-    // The address that Connect uses for strHost, as dotted text; empty when there is none.
-    static QString ResolveHostAddress(const QString &strHost);
+    // The descriptor, INVALID_SOCKET without one.
+    SOCKET GetSocketHandle() const { return m_hSocket; }
 
     static int GetLastError() { return WSAGetLastError(); }
 
     static constexpr int kConnectTimeoutMs = 21000;
-    // Replaces kConnectTimeoutMs (tests prove the time-out with a short one); 0 restores it.
+    // Replaces kConnectTimeoutMs (tests prove the time-outs with a short one); 0 restores it.
     static void SetConnectTimeoutForTesting(int nMs);
+    static int ConnectTimeoutMs() { return s_nConnectTimeoutMs; }
     // How long a listener waits before it accepts again when descriptors ran out.
     static constexpr int kAcceptRetryMs = 100;
-
-    SOCKET m_hSocket = INVALID_SOCKET;
 
 protected:
     virtual void OnReceive(int nErrorCode);
@@ -101,11 +114,10 @@ protected:
     virtual void OnConnect(int nErrorCode);
     virtual void OnClose(int nErrorCode);
 
-    // Starts the connect proper. Returns true when connected at once; otherwise false with the
-    // error, WSAEWOULDBLOCK while the attempt goes on.
+    // Starts the connect proper to a looked-up address. Returns true when connected at once;
+    // otherwise false with the error, WSAEWOULDBLOCK while the attempt goes on. An override may
+    // refuse an address by failing with an error of its own before calling this one.
     virtual bool ConnectHelper(const sockaddr_in &address);
-
-    std::uint64_t SocketId() const { return m_nId; }
 
     // Inside the read notification's handler, before anything is read: true with the bytes
     // that one Receive delivers now, when the notification had them counted (at the peer's end,
@@ -119,18 +131,19 @@ private:
     {
         Closed,
         Unconnected,
+        Resolving,
         Connecting,
         Connected,
         Listening
     };
 
     bool OpenHandle(int nSocketType, long lEvent);
-    void SetHandle(SOCKET hSocket, State state);
+    bool SetHandle(SOCKET hSocket, State state);
     void ReleaseHandle();
     // Asks for the watch to match the socket's state (applied by the queue, batched).
     void UpdateNotifiers();
-    // Makes the watch match the socket's state now.
-    void ApplyNotifiers();
+    // Makes the watch match the socket's state now. Returns 0 or the error code.
+    int ApplyNotifiers();
     // The readiness (epoll events) that the socket wants reported in its state.
     std::uint32_t WantedEvents() const;
     // Readiness reported for the socket (epoll events): turned into notifications.
@@ -142,14 +155,23 @@ private:
     void PostClose(int nErrorCode);
     void WriteReady();
     void ExceptionReady();
-    void OnTimer(int nTimerId);
+    // The connect proper after the name lookup, or the lookup's failure.
+    void LookupAnswered(std::uint64_t nLookupSerial, int nError, const in_addr &address);
+    void ConnectTimedOut();
+    // Ends the attempt: state, watch, and the connect notification (nErrorCode 0: connected).
     void FinishConnect(int nErrorCode);
+    // The socket cannot go on (its watch could not be set, or its handler ran out of memory):
+    // a connect under way fails, a connection reports its close with the error, a listener
+    // pauses as after running out of descriptors.
+    void Fail(int nErrorCode);
+    void PauseAccepting();
     void DispatchNotification(long lEvent, int nErrorCode);
     void Post(long lEvent, int nErrorCode);
     void StopTimers();
 
     static int s_nConnectTimeoutMs;
 
+    SOCKET m_hSocket = INVALID_SOCKET;
     std::uint64_t m_nId = 0;  // generation id in the notification queue; 0 without a handle
     long m_lEvent = 0;
     State m_state = State::Closed;
@@ -157,12 +179,18 @@ private:
     bool m_bWriteArmed = false;     // write may be reported
     bool m_bOobArmed = true;        // urgent data may be reported
     bool m_bCloseSent = false;      // close was reported; never again
+    bool m_bFailed = false;         // Fail() ran: nothing more is watched
     bool m_bReadSincePost = false;  // a read call came after the last read notification
     std::uint32_t m_nWaiting = 0;   // bytes counted by the last read notification, 0: not counted
     bool m_bCountKnown = false;     // m_nWaiting answers CountedReadable (nothing read since)
     std::uint32_t m_nUntilEnd = 0;  // bytes still to read before the peer's end, when it is in
-    int m_nConnectTimer = 0;        // the connect's time-out, while one runs
+    int m_nConnectTimer = 0;        // the connect's (or its lookup's) time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
-    bool m_bPeerKnown = false;      // m_peer holds the peer's name, read when the handle came
+    int m_nLookupId = 0;            // the name lookup under way, while resolving
+    std::uint64_t m_nLookupSerial = 0;  // names the latest lookup: a stale answer is ignored
+    std::uint16_t m_nConnectPort = 0;   // network order, for the connect after the lookup
+    bool m_bConnectKnown = false;       // m_connect holds the last connect's address
+    sockaddr_in m_connect = {};
+    bool m_bPeerKnown = false;  // m_peer holds the peer's name, read when the handle came
     sockaddr_in m_peer = {};
 };

@@ -2,7 +2,6 @@
 
 #include "platform/dialog_units.h"
 #include "platform/list_ctrl.h"
-#include "platform/socket_queue.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,12 +92,10 @@ void CDialog::MakeSystemMenu()
     m_sysMenu.AppendMenu(MF_STRING, SC_MINIMIZE, tr("Mi&nimize"));
     m_sysMenu.AppendMenu(MF_STRING, SC_CLOSE, tr("&Close"));
     m_sysMenu.GetQMenu()->setParent(this, m_sysMenu.GetQMenu()->windowFlags());
-    QObject::connect(m_sysMenu.GetQMenu(), &QMenu::triggered, this, [this](QAction *pAction) {
-        RunCommand([this, nID = pAction->data().toUInt()] { OnSysCommand(nID, 0); });
-    });
+    QObject::connect(m_sysMenu.GetQMenu(), &QMenu::triggered, this,
+                     [this](QAction *pAction) { OnSysCommand(pAction->data().toUInt(), 0); });
     auto *pShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-    QObject::connect(pShortcut, &QShortcut::activated, this,
-                     [this] { RunCommand([this] { ShowSystemMenu(); }); });
+    QObject::connect(pShortcut, &QShortcut::activated, this, [this] { ShowSystemMenu(); });
 }
 
 int CDialog::MakeMenuBar()
@@ -117,7 +114,7 @@ int CDialog::MakeMenuBar()
         m_pSysMenuButton->setAccessibleName(tr("System menu"));
         m_pSysMenuButton->setToolTip(tr("System menu (Alt+Space)"));
         QObject::connect(m_pSysMenuButton, &QToolButton::clicked, this,
-                         [this] { RunCommand([this] { ShowSystemMenu(); }); });
+                         [this] { ShowSystemMenu(); });
         m_pMenuBar->setCornerWidget(m_pSysMenuButton, Qt::TopLeftCorner);
     }
     m_pMenuBar->adjustSize();
@@ -234,9 +231,8 @@ QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
         pButton->setAutoDefault(false);
         pButton->setDefault(control.kind == ControlKind::DefPushButton);
         if (control.nID > 0)
-            QObject::connect(pButton, &QPushButton::clicked, this, [this, nID = control.nID] {
-                RunCommand([this, nID] { OnCommand(nID); });
-            });
+            QObject::connect(pButton, &QPushButton::clicked, this,
+                             [this, nID = control.nID] { OnCommand(nID); });
         return pButton;
     }
     case ControlKind::ListView: {
@@ -245,11 +241,8 @@ QWidget *CDialog::MakeWidget(const ControlTemplate &control, QWidget *pParent)
         pTable->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(pTable, &QWidget::customContextMenuRequested, this,
                          [this, pTable, nID = control.nID](const QPoint &pos) {
-                             const QPoint where = pTable->viewport()->mapToGlobal(pos);
-                             RunCommand([this, nID, where] {
-                                 m_messagePos = where;
-                                 OnNotify(nID, NM_RCLICK);
-                             });
+                             m_messagePos = pTable->viewport()->mapToGlobal(pos);
+                             OnNotify(nID, NM_RCLICK);
                          });
         return pTable;
     }
@@ -328,12 +321,7 @@ void CDialog::OnCancel()
 
 void CDialog::reject()
 {
-    RunCommand([this] { OnCancel(); });
-}
-
-void CDialog::RunCommand(std::function<void()> command)
-{
-    CSocketQueue::Instance().RunCommand(this, std::move(command));
+    OnCancel();
 }
 
 void CDialog::OnCommand(std::uint32_t nID)
@@ -366,13 +354,13 @@ void CDialog::keyPressEvent(QKeyEvent *pEvent)
         pEvent->modifiers() == Qt::NoModifier || pEvent->modifiers() == Qt::KeypadModifier;
     if (bPlain && (pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter)) {
         if (auto *pButton = qobject_cast<QPushButton *>(focusWidget()))
-            pButton->click();  // the button's command goes through RunCommand
+            pButton->click();
         else
-            RunCommand([this] { OnOK(); });
+            OnOK();
         return;
     }
     if (bPlain && pEvent->key() == Qt::Key_Escape) {
-        RunCommand([this] { OnCancel(); });
+        OnCancel();
         return;
     }
     QDialog::keyPressEvent(pEvent);

@@ -9,7 +9,6 @@
 #include <QPoint>
 #include <QSize>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -75,8 +74,6 @@ protected:
     void reject() override;
 
 private:
-    // Carries out a command of the window's: at once, or after a waiting socket call.
-    void RunCommand(std::function<void()> command);
     // Gives the focus to the first control that Tab stops at (an edit with its text selected).
     void FocusFirstTabStop();
 

@@ -1,7 +1,5 @@
 #include "platform/menu.h"
 
-#include "platform/socket_queue.h"
-
 #include <QAction>
 #include <QMenu>
 
@@ -73,12 +71,7 @@ bool CMenu::TrackPopupMenu(std::uint32_t, int x, int y, QWidget *pOwner, CCmdTar
         // and not at all if the owner is gone by then.
         const std::uint32_t nID = pChosen->data().toUInt();
         QMetaObject::invokeMethod(
-            pOwner,
-            [pOwner, pTarget, nID] {
-                CSocketQueue::Instance().RunCommand(pOwner,
-                                                    [pTarget, nID] { pTarget->OnCommand(nID); });
-            },
-            Qt::QueuedConnection);
+            pOwner, [pTarget, nID] { pTarget->OnCommand(nID); }, Qt::QueuedConnection);
     }
     return true;
 }
@@ -88,7 +81,6 @@ void CMenu::RouteCommands(CCmdTarget *pTarget)
     QObject::connect(m_pMenu, &QMenu::triggered, [this, pTarget](QAction *pAction) {
         if (pAction->isSeparator() || pAction->menu())
             return;
-        CSocketQueue::Instance().RunCommand(
-            m_pMenu, [pTarget, nID = pAction->data().toUInt()] { pTarget->OnCommand(nID); });
+        pTarget->OnCommand(pAction->data().toUInt());
     });
 }

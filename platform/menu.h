@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 class QMenu;
@@ -50,8 +49,7 @@ public:
 
     // The QMenu behind a pop-up, for a menu bar or a button to show.
     QMenu *GetQMenu() const { return m_pMenu; }
-    // Sends every command of this pop-up (and its pop-ups) to pTarget when chosen (after a
-    // waiting socket call, when one runs).
+    // Sends every command of this pop-up (and its pop-ups) to pTarget when chosen.
     void RouteCommands(CCmdTarget *pTarget);
 
 private:

@@ -74,6 +74,11 @@ int SocketErrorFromErrno(int err)
 
 QString SocketErrorText(int nCode)
 {
+    // The two codes of name lookups have no errno: the resolver's own words for them.
+    if (nCode == WSAHOST_NOT_FOUND)
+        return QStringLiteral("Name or service not known");
+    if (nCode == WSATRY_AGAIN)
+        return QStringLiteral("Temporary failure in name resolution");
     for (const auto &e : kErrors) {
         if (e.nCode == nCode)
             return QString::fromLocal8Bit(std::strerror(e.nErrno));

@@ -50,6 +50,8 @@ enum SocketErrorCode : int
     WSAETIMEDOUT = 10060,
     WSAECONNREFUSED = 10061,
     WSAEHOSTUNREACH = 10065,
+    WSAHOST_NOT_FOUND = 11001,  // a host name without an address
+    WSATRY_AGAIN = 11002,       // a host name lookup without an answer in time
 };
 
 // Maps an errno value to the platform's error code. Values without a counterpart map to

@@ -19,10 +19,7 @@ CRelayDlg::CRelayDlg(QWidget *pParent)
 {}
 
 // The listener ends its pairs with it.
-CRelayDlg::~CRelayDlg()
-{
-    delete m_pListenSocket;
-}
+CRelayDlg::~CRelayDlg() = default;
 
 void CRelayDlg::DoDataExchange(CDataExchange *pDX)
 {
@@ -151,8 +148,8 @@ void CRelayDlg::OnStartForwarding()
 
     DropAllConnections();
 
-    delete m_pListenSocket;  // closes its socket; its pairs were ended just before
-    m_pListenSocket = new CListenSocket;
+    m_pListenSocket.reset();  // closes its socket; its pairs were ended just before
+    m_pListenSocket = std::make_unique<CListenSocket>();
     m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort,
                                m_strTargetHost, m_nTargetPort, strForwardingInterface);
     int nError = 0;
@@ -179,8 +176,7 @@ void CRelayDlg::OnStop()
     DropAllConnections();
     if (m_pListenSocket != nullptr) {
         m_pListenSocket->Close();
-        delete m_pListenSocket;
-        m_pListenSocket = nullptr;
+        m_pListenSocket.reset();
     }
 }
 
@@ -210,19 +206,17 @@ CClientSocket *CRelayDlg::SelectedPair(int &rnRow) const
 void CRelayDlg::OnReConnect()
 {
     int nRow = -1;
-    CClientSocket *pClient = SelectedPair(nRow);
-    // The wait holds every notification and every command: nRow still names this pair after it.
-    if (pClient && pClient->ReconnectTarget())
-        ConnectionTable::SetStatus(m_ctlConnections, nRow, ConnectionTable::kStatusConnected);
+    // Starts an attempt and returns; the pair writes "Connected" to its own row when it
+    // succeeds, wherever the row is by then.
+    if (CClientSocket *pClient = SelectedPair(nRow))
+        pClient->ReconnectTarget();
 }
 
 void CRelayDlg::OnDisconnect()
 {
     int nRow = -1;
-    if (CClientSocket *pClient = SelectedPair(nRow)) {
-        pClient->DisconnectTarget();
-        ConnectionTable::SetStatus(m_ctlConnections, nRow, ConnectionTable::kStatusDisconnected);
-    }
+    if (CClientSocket *pClient = SelectedPair(nRow))
+        pClient->DisconnectTarget();  // the row reads "Disconnected"
 }
 
 void CRelayDlg::OnCloseConnection()

@@ -9,9 +9,11 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+#include "net/listen_socket.h"
 
 class CClientSocket;
-class CListenSocket;
 
 // The main window: the forwarding form, the buttons that start and stop forwarding, the
 // connection table with its commands, and the advertisement at the top.
@@ -37,7 +39,7 @@ public:
     static const char *const kLinkURL;
     static const char *const kDownloadURL;
 
-    CListenSocket *m_pListenSocket = nullptr;  // owned
+    std::unique_ptr<CListenSocket> m_pListenSocket;
     CComboBox m_cmbForwardingInterface;
     CLinkBitmap m_ctlBanner;
     CLinkLabel m_ctlLink;

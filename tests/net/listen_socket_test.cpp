@@ -6,11 +6,27 @@
 #include "tests/peers.h"
 
 #include <QTableView>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// True when "localhost" resolves to 127.0.0.1 here (a minimal system may lack /etc/hosts).
+bool LocalhostIsLoopback()
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    addrinfo *pResult = nullptr;
+    if (::getaddrinfo("localhost", nullptr, &hints, &pResult) != 0)
+        return false;
+    const bool bLoopback = reinterpret_cast<sockaddr_in *>(pResult->ai_addr)->sin_addr.s_addr ==
+                           htonl(INADDR_LOOPBACK);
+    ::freeaddrinfo(pResult);
+    return bLoopback;
+}
 
 // A client socket whose peer name is whatever the test says: real sockets cannot give two
 // connections the same address and port, nor fail to name their peer.
@@ -50,12 +66,12 @@ public:
     int m_nAccepts = 0;
 
 protected:
-    CClientSocket *NewClientSocket() override
+    std::unique_ptr<CClientSocket> NewClientSocket() override
     {
         ++m_nAccepts;
         if (!m_bFakePeers)
             return CListenSocket::NewClientSocket();
-        return new FakePeerClient("10.0.0.7", 3001, m_bNamed);
+        return std::make_unique<FakePeerClient>("10.0.0.7", 3001, m_bNamed);
     }
 };
 
@@ -107,9 +123,9 @@ TEST_F(ListenSocketTest, NewClientUnderARegisteredKeyReplacesTheOldConnection)
                m_table.GetItemText(0, 2) == "Connected";
     }));
     EXPECT_EQ(m_table.GetItemCount(), 1);
-    ASSERT_EQ(m_listener.m_listConnections.size(), 1u);
-    EXPECT_EQ(m_listener.m_listConnections.front().m_strKey, "10.0.0.7-3001");
-    EXPECT_EQ(m_listener.m_listConnections.front().m_pClientSocket,
+    ASSERT_EQ(m_listener.Connections().size(), 1u);
+    EXPECT_EQ(m_listener.Connections().front().m_strKey, "10.0.0.7-3001");
+    EXPECT_EQ(m_listener.Connections().front().m_pClientSocket,
               ConnectionTable::PairAt(m_table, 0));
     EXPECT_EQ(FakePeerClient::s_nLive, 1) << "the old pair was deleted";
     EXPECT_TRUE(WaitForPeerClose(first)) << "and its connection closed";
@@ -121,7 +137,7 @@ TEST_F(ListenSocketTest, ClientWhosePeerCannotBeNamedGetsNoRowAndIsNotKept)
     const int client = Client();
     EXPECT_TRUE(WaitForPeerClose(client)) << "the unnamed connection is closed at once";
     EXPECT_EQ(m_table.GetItemCount(), 0);
-    EXPECT_TRUE(m_listener.m_listConnections.empty());
+    EXPECT_TRUE(m_listener.Connections().empty());
     EXPECT_EQ(FakePeerClient::s_nLive, 0);
 }
 
@@ -133,13 +149,13 @@ TEST_F(ListenSocketTest, RemovalsOfUnknownSocketsOrKeysChangeNothing)
     m_listener.RemoveBySocket(&stranger);
     m_listener.RemoveByKey("10.0.0.7-3002");
     EXPECT_EQ(m_table.GetItemCount(), 1);
-    EXPECT_EQ(m_listener.m_listConnections.size(), 1u);
+    EXPECT_EQ(m_listener.Connections().size(), 1u);
 
     // A registered socket whose row is gone is still closed, deleted and unregistered.
     auto *pClient = ConnectionTable::PairAt(m_table, 0);
     m_table.DeleteItem(0);
     m_listener.RemoveBySocket(pClient);
-    EXPECT_TRUE(m_listener.m_listConnections.empty());
+    EXPECT_TRUE(m_listener.Connections().empty());
     EXPECT_EQ(FakePeerClient::s_nLive, 0);
 }
 
@@ -166,7 +182,7 @@ TEST_F(ListenSocketTest, TargetThatLeadsBackToTheListenerIsNotConnected)
     // every connection a new client that connects again, until no descriptor is left.
     m_listener.m_bFakePeers = false;
     m_listener.Configure(&m_table, "127.0.0.1", 0, "localhost", m_nPort, "127.0.0.1");
-    if (CAsyncSocket::ResolveHostAddress("localhost") != "127.0.0.1")
+    if (!LocalhostIsLoopback())
         m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_nPort, "127.0.0.1");
     DescriptorLimit limit(40);  // a loop that ran away would end here
     Client();

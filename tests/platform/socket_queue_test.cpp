@@ -1,46 +1,22 @@
+#include "platform/poller.h"
 #include "platform/socket_queue.h"
 #include "tests/event_wait.h"
 #include "tests/peers.h"
 #include "tests/platform/recording_socket.h"
 
-#include <QTimer>
+#include <QElapsedTimer>
 #include <algorithm>
-#include <functional>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// Runs one step after another from a timer while a call waits; a step runs once the previous
-// one's notification (if any) is held in the queue, so the order of arrival is certain.
-class Steps
-{
-public:
-    explicit Steps(std::vector<std::function<void()>> steps) : m_steps(std::move(steps))
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_nNext >= m_steps.size() || !CSocketQueue::Instance().IsWaiting())
-                return;
-            const std::size_t nHeld = CSocketQueue::Instance().QueuedCount();
-            if (m_nNext > 0 && nHeld == m_nHeldBefore)
-                return;  // the last step's notification has not arrived yet
-            m_nHeldBefore = nHeld;
-            m_steps[m_nNext++]();
-        });
-        m_timer.start();
-    }
-
-private:
-    std::vector<std::function<void()>> m_steps;
-    std::size_t m_nNext = 0;
-    std::size_t m_nHeldBefore = 0;
-    QTimer m_timer;
-};
-
-// Sockets attached to accepted connections whose other ends the test holds as plain fds.
+// Sockets accepted by a listener of the platform's, whose other ends the test holds as plain
+// fds.
 class SocketQueueTest : public ::testing::Test
 {
 protected:
@@ -50,106 +26,78 @@ protected:
         int peer = -1;
     };
 
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_listener.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
+        ASSERT_TRUE(m_listener.Listen(16));
+        QString address;
+        m_listener.GetSockName(address, m_nPort);
+    }
+
+    void TearDown() override
+    {
+        CPoller::SetWatchFaultForTesting(nullptr);
+        for (int fd : m_peers)
+            ::close(fd);
+    }
+
     Pair Connect(const std::string &name, bool bRead = true)
     {
         Pair pair;
-        pair.peer = ConnectTo(m_listener.Port());
-        pair.pSocket = std::make_unique<RecordingSocket>(name, m_log, bRead);
-        pair.pSocket->Attach(m_listener.Accept());
+        pair.peer = ConnectTo(static_cast<std::uint16_t>(m_nPort));
         m_peers.push_back(pair.peer);
+        pair.pSocket = std::make_unique<RecordingSocket>(name, m_log, bRead);
+        EXPECT_TRUE(RunUntil([&] { return m_listener.Accept(*pair.pSocket); }));
         // Every connected socket first reports once that it can write.
         EXPECT_TRUE(RunUntil([&] { return Count(name + ":write") == 1; }));
         return pair;
+    }
+
+    void ClosePeer(int fd)
+    {
+        ::close(fd);
+        m_peers.erase(std::find(m_peers.begin(), m_peers.end(), fd));
     }
 
     int Count(const std::string &entry) const
     {
         return static_cast<int>(std::count(m_log.begin(), m_log.end(), entry));
     }
-    std::vector<std::string> Reads() const
-    {
-        std::vector<std::string> reads;
-        for (const std::string &entry : m_log)
-            if (entry.ends_with(":read") || entry.ends_with(":close"))
-                reads.push_back(entry);
-        return reads;
-    }
 
-    void TearDown() override
-    {
-        for (int fd : m_peers)
-            ::close(fd);
-    }
-
-    RawListener m_listener;
+    CAsyncSocket m_listener;
+    std::uint32_t m_nPort = 0;
     std::vector<std::string> m_log;
     std::vector<int> m_peers;
 };
 
-TEST_F(SocketQueueTest, WaitHoldsNotificationsAndDispatchesThemAfterwardsInArrivalOrder)
+TEST_F(SocketQueueTest, QueuedNotificationOfASocketClosedMeanwhileIsDroppedNotPassedToItsDescriptor)
 {
-    Pair w = Connect("W"), x = Connect("X"), y = Connect("Y");
+    // X and Y both have a byte waiting when the loop next looks: their read notifications are
+    // queued together. Whichever runs first closes the other, and a new socket Z takes over the
+    // closed one's descriptor number: the queued notification must reach neither.
+    Pair x = Connect("X"), y = Connect("Y");
+    const int zPeer = ConnectTo(static_cast<std::uint16_t>(m_nPort));
+    m_peers.push_back(zPeer);
+    std::unique_ptr<RecordingSocket> pZ;
+    auto closeOther = [&](Pair &other) {
+        return [&] {
+            if (pZ)
+                return;
+            const SOCKET hOld = other.pSocket->GetSocketHandle();
+            other.pSocket->Close();
+            pZ = std::make_unique<RecordingSocket>("Z", m_log);
+            ASSERT_TRUE(m_listener.Accept(*pZ));  // Z's connection waits in the backlog
+            ASSERT_EQ(pZ->GetSocketHandle(), hOld) << "the lowest free number is taken again";
+        };
+    };
+    x.pSocket->m_onRead = closeOther(y);
+    y.pSocket->m_onRead = closeOther(x);
     m_log.clear();
-
-    // Each write waits until the one before it is held, so the arrival order is fixed.
-    Steps steps({[&] { SendAll(y.peer, "y"); }, [&] { SendAll(x.peer, "x"); },
-                 [&] { SendAll(w.peer, "w"); }});
-
-    char byte = 0;
-    EXPECT_EQ(w.pSocket->Receive(&byte, 1), 1);  // waits until W's byte arrives
-    EXPECT_EQ(byte, 'w');
-    EXPECT_TRUE(m_log.empty()) << "no handler runs while a call waits";
-    EXPECT_EQ(CSocketQueue::Instance().QueuedCount(), 2u);
-
-    ASSERT_TRUE(RunUntil([&] { return m_log.size() == 2; }));
-    EXPECT_EQ(m_log, (std::vector<std::string>{"Y:read", "X:read"}));
-    EXPECT_EQ(y.pSocket->m_received, "y");
-    EXPECT_EQ(x.pSocket->m_received, "x");
-}
-
-TEST_F(SocketQueueTest, HeldNotificationOfAClosedSocketIsDroppedNotPassedToAReusedDescriptor)
-{
-    Pair w = Connect("W"), x = Connect("X");
-    m_log.clear();
-    const int nOldHandle = x.pSocket->m_hSocket;
-    Pair z;
-    z.peer = ConnectTo(m_listener.Port());
-    m_peers.push_back(z.peer);
-    Steps steps({[&] { SendAll(x.peer, "x"); },
-                 [&] {
-                     x.pSocket->Close();
-                     // Z's connection takes X's old descriptor number.
-                     const int nAccepted = m_listener.Accept();
-                     ASSERT_EQ(::dup2(nAccepted, nOldHandle), nOldHandle);
-                     if (nAccepted != nOldHandle)
-                         ::close(nAccepted);
-                     z.pSocket = std::make_unique<RecordingSocket>("Z", m_log);
-                     z.pSocket->Attach(nOldHandle);
-                 },
-                 [&] { SendAll(w.peer, "w"); }});
-
-    char byte = 0;
-    ASSERT_EQ(w.pSocket->Receive(&byte, 1), 1);
-    ASSERT_TRUE(z.pSocket);
-    SendAll(w.peer, "w");  // a marker that arrives after everything held
-    ASSERT_TRUE(RunUntil([&] { return Count("W:read") == 1; }));
-    EXPECT_EQ(Count("X:read"), 0);
-    EXPECT_EQ(Count("Z:read"), 0);
-    EXPECT_EQ(z.pSocket->m_hSocket, nOldHandle);
-}
-
-TEST_F(SocketQueueTest, CloseDuringAWaitEndsItAndIsStillDispatched)
-{
-    Pair w = Connect("W");
-    m_log.clear();
-    QTimer::singleShot(50, [&] {
-        ::close(w.peer);
-        m_peers.erase(std::find(m_peers.begin(), m_peers.end(), w.peer));
-    });
-    char byte = 0;
-    EXPECT_EQ(w.pSocket->Receive(&byte, 1), 0) << "end of stream";
-    EXPECT_TRUE(m_log.empty());
-    ASSERT_TRUE(RunUntil([&] { return Count("W:close") == 1; }));
+    ASSERT_TRUE(SendAll(x.peer, "x") && SendAll(y.peer, "y"));
+    ASSERT_TRUE(RunUntil([&] { return pZ != nullptr && Count("Z:write") == 1; }));
+    RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(Count("X:read") + Count("Y:read"), 1) << "the closed socket's read was dropped";
+    EXPECT_EQ(Count("Z:read"), 0) << "and not passed to the descriptor's new socket";
 }
 
 TEST_F(SocketQueueTest, CloseComesAfterEveryByteWasRead)
@@ -159,11 +107,11 @@ TEST_F(SocketQueueTest, CloseComesAfterEveryByteWasRead)
     m_log.clear();
     const std::string data = RandomBytes(200000, 7);
     SendAll(s.peer, data);
-    ::close(s.peer);
-    m_peers.clear();
+    ClosePeer(s.peer);
     ASSERT_TRUE(RunUntil([&] { return Count("S:close") == 1; }));
     EXPECT_EQ(s.pSocket->m_received, data);
     EXPECT_EQ(m_log.back(), "S:close");
+    EXPECT_EQ(s.pSocket->m_nCloseError, 0) << "an orderly end";
 }
 
 TEST_F(SocketQueueTest, ReadIsNotReportedAgainUntilTheSocketReads)
@@ -178,6 +126,86 @@ TEST_F(SocketQueueTest, ReadIsNotReportedAgainUntilTheSocketReads)
         ASSERT_TRUE(RunUntil([&] { return Count("B:read") == i; }));
     }
     EXPECT_EQ(Count("I:read"), 1);
+}
+
+TEST_F(SocketQueueTest, SocketHandedOverInItsOwnHandlerIsDeletedOnceTheHandlersHaveRun)
+{
+    // A socket that ends inside its own handler goes on running the handler to its end; it is
+    // deleted when the turn's handlers are done, and what was queued for it is dropped.
+    Pair other = Connect("O");
+    static int s_nDeleted;
+    s_nDeleted = 0;
+    struct Counted : RecordingSocket
+    {
+        using RecordingSocket::RecordingSocket;
+        ~Counted() override { ++s_nDeleted; }
+    };
+    auto pCounted = std::make_unique<Counted>("C", m_log);
+    const int cPeer = ConnectTo(static_cast<std::uint16_t>(m_nPort));
+    m_peers.push_back(cPeer);
+    ASSERT_TRUE(RunUntil([&] { return m_listener.Accept(*pCounted); }));
+    Counted *pC = pCounted.get();
+    bool bAliveAfterHandingOver = false;
+    int nDeletedWhenOtherRan = -1;
+    pC->m_onRead = [&] {
+        pC->Close();
+        CSocketQueue::Instance().DeleteLater(std::move(pCounted));
+        bAliveAfterHandingOver = s_nDeleted == 0;
+        pC->m_received = "still here";  // the object is intact until the handlers are done
+    };
+    other.pSocket->m_onRead = [&] { nDeletedWhenOtherRan = s_nDeleted; };
+    ASSERT_TRUE(SendAll(cPeer, "c") && SendAll(other.peer, "o"));
+    ASSERT_TRUE(RunUntil([&] { return s_nDeleted == 1; }));
+    EXPECT_TRUE(bAliveAfterHandingOver);
+    EXPECT_EQ(nDeletedWhenOtherRan, 0) << "both reads were handled in the same turn";
+    EXPECT_EQ(Count("C:read"), 1);
+    EXPECT_TRUE(WaitForPeerClose(cPeer));
+}
+
+TEST_F(SocketQueueTest, TimerRunsOnceNotEarlyAndAStoppedOneNever)
+{
+    int nFired = 0, nStoppedFired = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 nFiredAt = -1;
+    CSocketQueue &queue = CSocketQueue::Instance();
+    queue.StartTimer(30, [&] {
+        ++nFired;
+        nFiredAt = elapsed.elapsed();
+    });
+    queue.StopTimer(queue.StartTimer(10, [&] { ++nStoppedFired; }));
+    ASSERT_TRUE(RunUntil([&] { return nFired == 1; }));
+    RunUntil([] { return false; }, std::chrono::milliseconds(60));
+    EXPECT_EQ(nFired, 1);
+    EXPECT_GE(nFiredAt, 30);
+    EXPECT_EQ(nStoppedFired, 0);
+}
+
+int FailEveryWatch(int, std::uint32_t)
+{
+    return ENOMEM;
+}
+
+TEST_F(SocketQueueTest, SocketThatCannotBeWatchedFailsInsteadOfHearingNothing)
+{
+    // A connection whose watch cannot be set reports its close with the error: it would never
+    // hear anything otherwise.
+    Pair c;
+    c.peer = ConnectTo(static_cast<std::uint16_t>(m_nPort));
+    m_peers.push_back(c.peer);
+    c.pSocket = std::make_unique<RecordingSocket>("C", m_log);
+    CPoller::SetWatchFaultForTesting(FailEveryWatch);
+    ASSERT_TRUE(RunUntil([&] { return m_listener.Accept(*c.pSocket); }));
+    ASSERT_TRUE(SendAll(c.peer, "lost"));
+    ASSERT_TRUE(RunUntil([&] { return Count("C:close") == 1; }));
+    EXPECT_EQ(c.pSocket->m_nCloseError, WSAENOBUFS);
+    EXPECT_EQ(Count("C:read"), 0);
+
+    // A listener that cannot be watched does not listen: Listen says why.
+    CAsyncSocket listener;
+    ASSERT_TRUE(listener.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
+    EXPECT_FALSE(listener.Listen(5));
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAENOBUFS);
 }
 
 }  // namespace

@@ -1,22 +1,49 @@
-#include "platform/socket.h"
+#include "platform/socket_queue.h"
 #include "tests/event_wait.h"
+#include "tests/held_lookup.h"
 #include "tests/peers.h"
 #include "tests/platform/recording_socket.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// Connects rSocket from 127.0.0.1 to the listener; returns the listener's end of the connection.
-int ConnectedPair(CSocket &rSocket, RawListener &listener)
+// A socket bound to 127.0.0.1 that records its notifications.
+class ConnectingSocket : public RecordingSocket
 {
-    EXPECT_TRUE(rSocket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-    EXPECT_TRUE(rSocket.Connect("127.0.0.1", listener.Port()));
-    return listener.Accept();
+public:
+    explicit ConnectingSocket(std::vector<std::string> &log, bool bRead = true)
+        : RecordingSocket("S", log, bRead)
+    {
+        EXPECT_TRUE(Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
+    }
+    // Starts a connect and runs the loop until its outcome: the error code, or -1 when none came
+    // before the deadline.
+    int ConnectAndWait(const QString &host, std::uint32_t nPort,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(10))
+    {
+        m_nConnectError = -1;
+        if (!Connect(host, nPort))
+            return -2;
+        RunUntil([&] { return m_nConnectError >= 0; }, deadline);
+        return m_nConnectError;
+    }
+};
+
+bool NameResolves(const char *name)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    addrinfo *pResult = nullptr;
+    const bool bFound = ::getaddrinfo(name, nullptr, &hints, &pResult) == 0;
+    if (pResult)
+        ::freeaddrinfo(pResult);
+    return bFound;
 }
 
 TEST(SocketCreateTest, BindsOnlyToDottedAddressText)
@@ -33,7 +60,7 @@ TEST(SocketCreateTest, BindsOnlyToDottedAddressText)
         SCOPED_TRACE(c.address);
         CAsyncSocket socket;
         EXPECT_EQ(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, c.address), c.created);
-        EXPECT_EQ(socket.m_hSocket != INVALID_SOCKET, c.created);
+        EXPECT_EQ(socket.GetSocketHandle() != INVALID_SOCKET, c.created);
         if (!c.created) {
             EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEINVAL);
         }
@@ -51,11 +78,11 @@ TEST(SocketCreateTest, PortInUseFailsButLingeringConnectionsDoNot)
     CAsyncSocket second;
     EXPECT_FALSE(second.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEADDRINUSE);
-    EXPECT_EQ(second.m_hSocket, INVALID_SOCKET);
+    EXPECT_EQ(second.GetSocketHandle(), INVALID_SOCKET);
 
     // This side closes an accepted connection first, so it lingers on the port in TIME_WAIT.
     const int client = ConnectTo(static_cast<std::uint16_t>(nPort));
-    CSocket accepted;
+    CAsyncSocket accepted;
     ASSERT_TRUE(RunUntil([&] { return first.Accept(accepted); }));
     accepted.Close();
     first.Close();
@@ -67,61 +94,70 @@ TEST(SocketCreateTest, PortInUseFailsButLingeringConnectionsDoNot)
     EXPECT_TRUE(again.Listen(5));
 }
 
-TEST(SocketConnectTest, UsesTheLow16BitsOfThePortAndFailsOnANameThatDoesNotResolve)
+TEST(SocketConnectTest, OutcomeComesByNotificationEvenWhenKnownAtOnce)
 {
-    RawListener target;
+    RawListener target, nobody{RawListener::Reserved{}};
     struct
     {
         const char *host;
         std::uint32_t nPort;
+        int nOutcome;
     } const kCases[] = {
-        {"127.0.0.1", target.Port()},
-        {"127.0.0.1", 65536u + target.Port()},
+        {"127.0.0.1", target.Port(), 0},
+        {"127.0.0.1", 65536u + target.Port(), 0},  // the low 16 bits
+        {"127.0.0.1", nobody.Port(), WSAECONNREFUSED},
+        {"no-such-host.invalid", target.Port(), WSAHOST_NOT_FOUND},
+        {"", target.Port(), WSAHOST_NOT_FOUND},
     };
     for (const auto &c : kCases) {
-        SCOPED_TRACE(c.host);
-        CSocket socket;
-        ASSERT_TRUE(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-        EXPECT_TRUE(socket.Connect(c.host, c.nPort));
-        const int accepted = target.Accept();
-        EXPECT_GE(accepted, 0);
-        ::close(accepted);
+        SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.nPort));
+        std::vector<std::string> log;
+        ConnectingSocket socket(log);
+        ASSERT_TRUE(socket.Connect(c.host, c.nPort)) << "the attempt starts";
+        EXPECT_TRUE(log.empty()) << "no handler runs inside the call";
+        ASSERT_TRUE(RunUntil([&] { return socket.m_nConnectError >= 0; }));
+        EXPECT_EQ(socket.m_nConnectError, c.nOutcome);
+        EXPECT_EQ(socket.IsConnected(), c.nOutcome == 0);
+        if (c.nOutcome == 0)
+            ::close(target.Accept());
     }
-    CSocket unresolved;
-    ASSERT_TRUE(unresolved.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-    EXPECT_FALSE(unresolved.Connect("no-such-host.invalid", target.Port()));
-    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEINVAL);
 }
 
-TEST(SocketConnectTest, ResolvesAHostName)
+TEST(SocketConnectTest, ResolvesAHostNameWithoutHoldingTheLoop)
 {
     // "localhost" comes from /etc/hosts, which a minimal system may not have.
-    if (CAsyncSocket::ResolveHostAddress("localhost").isEmpty())
+    if (!NameResolves("localhost"))
         GTEST_SKIP() << "\"localhost\" does not resolve on this system";
     RawListener target;
-    CSocket socket;
-    ASSERT_TRUE(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-    EXPECT_TRUE(socket.Connect("localhost", target.Port()));
-    const int accepted = target.Accept();
-    EXPECT_GE(accepted, 0);
-    ::close(accepted);
+    std::vector<std::string> log;
+    ConnectingSocket socket(log);
+    EXPECT_EQ(socket.ConnectAndWait("localhost", target.Port()), 0);
+    QString address;
+    std::uint32_t nPort = 0;
+    ASSERT_TRUE(socket.GetConnectName(address, nPort));
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(nPort, target.Port());
+    ::close(target.Accept());
 }
 
 TEST(SocketConnectTest, RefusedConnectFailsAndTheSameSocketMayConnectAgain)
 {
     RawListener target{RawListener::Reserved{}};
     const std::uint16_t nPort = target.Port();
-    CSocket socket;
-    ASSERT_TRUE(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-    EXPECT_FALSE(socket.Connect("127.0.0.1", nPort));
-    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAECONNREFUSED);
-    EXPECT_NE(socket.m_hSocket, INVALID_SOCKET) << "the handle stays for another attempt";
+    std::vector<std::string> log;
+    ConnectingSocket socket(log);
+    EXPECT_EQ(socket.ConnectAndWait("127.0.0.1", nPort), WSAECONNREFUSED);
+    EXPECT_NE(socket.GetSocketHandle(), INVALID_SOCKET) << "the handle stays for another attempt";
 
     target.Listen(5);
-    EXPECT_TRUE(socket.Connect("127.0.0.1", nPort));
+    EXPECT_EQ(socket.ConnectAndWait("127.0.0.1", nPort), 0);
     EXPECT_FALSE(socket.Connect("127.0.0.1", nPort)) << "already connected";
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEISCONN);
     ::close(target.Accept());
+
+    CAsyncSocket unbound;
+    EXPECT_FALSE(unbound.Connect("127.0.0.1", nPort)) << "no handle: no attempt";
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAENOTSOCK);
 }
 
 TEST(SocketConnectTest, ConnectWithoutAnswerFailsAtTheTimeOutAndMayBeTriedAgain)
@@ -132,29 +168,83 @@ TEST(SocketConnectTest, ConnectWithoutAnswerFailsAtTheTimeOutAndMayBeTriedAgain)
     ASSERT_GE(filler, 0);
 
     CAsyncSocket::SetConnectTimeoutForTesting(300);
-    CSocket socket;
-    ASSERT_TRUE(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
+    std::vector<std::string> log;
+    ConnectingSocket socket(log);
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(socket.Connect("127.0.0.1", silent.Port()));
-    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAETIMEDOUT);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", silent.Port()));
+    EXPECT_FALSE(socket.Connect("127.0.0.1", silent.Port())) << "one attempt at a time";
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEALREADY);
+    ASSERT_TRUE(RunUntil([&] { return socket.m_nConnectError >= 0; }));
+    EXPECT_EQ(socket.m_nConnectError, WSAETIMEDOUT);
     EXPECT_GE(elapsed.elapsed(), 300) << "not before the time-out";
     CAsyncSocket::SetConnectTimeoutForTesting(0);
 
     // The abandoned attempt leaves the socket free for another one.
     ::close(filler);
     ::close(silent.Accept());
-    EXPECT_TRUE(socket.Connect("127.0.0.1", silent.Port()));
+    EXPECT_EQ(socket.ConnectAndWait("127.0.0.1", silent.Port()), 0);
+}
+
+class HeldLookupTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { CAsyncSocket::SetConnectTimeoutForTesting(0); }
+    HeldLookups m_lookups;
+};
+
+TEST_F(HeldLookupTest, LookupWithoutAnswerFailsAtTheTimeOutAndALateAnswerChangesNothing)
+{
+    RawListener target;
+    CAsyncSocket::SetConnectTimeoutForTesting(200);
+    std::vector<std::string> log;
+    ConnectingSocket socket(log);
+    EXPECT_EQ(socket.ConnectAndWait("silent.example", target.Port()), WSATRY_AGAIN);
+    ASSERT_EQ(m_lookups.Count(), 1u);
+    EXPECT_EQ(m_lookups.At(0).name, "silent.example");
+    EXPECT_TRUE(m_lookups.At(0).bCancelled);
+
+    // A second attempt looks the name up again; the first lookup's answer, arriving late, is
+    // not taken for the second's.
+    CAsyncSocket::SetConnectTimeoutForTesting(0);
+    ASSERT_TRUE(socket.Connect("silent.example", target.Port()));
+    ASSERT_EQ(m_lookups.Count(), 2u);
+    m_lookups.AnswerNotFound(0);
+    RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(socket.m_nConnectError, WSATRY_AGAIN) << "no outcome from the stale answer";
+    EXPECT_TRUE(socket.IsConnecting());
+
+    m_lookups.Answer(1, "127.0.0.1");
+    ASSERT_TRUE(RunUntil([&] { return socket.m_nConnectError == 0; }));
+    ::close(target.Accept());
+}
+
+TEST_F(HeldLookupTest, ClosingDuringALookupCancelsItAndNothingFollows)
+{
+    RawListener target;
+    std::vector<std::string> log;
+    {
+        ConnectingSocket socket(log);
+        ASSERT_TRUE(socket.Connect("pending.example", target.Port()));
+        socket.Close();
+        ASSERT_EQ(m_lookups.Count(), 1u);
+        EXPECT_TRUE(m_lookups.At(0).bCancelled);
+        EXPECT_FALSE(socket.IsConnecting());
+    }
+    m_lookups.Answer(0, "127.0.0.1");  // too late: the socket is gone
+    RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(target.Accept(std::chrono::milliseconds(50)), -1);
 }
 
 TEST(SocketSendTest, WriteToAPeerThatHasGoneFailsWithoutEndingTheProcess)
 {
     RawListener listener;
-    CSocket socket;
-    const int peer = ConnectedPair(socket, listener);
-    ASSERT_GE(peer, 0);
-    ::close(peer);  // the peer goes; the next writes meet a reset
-    ASSERT_TRUE(WaitForPeerClose(socket.m_hSocket));
+    std::vector<std::string> log;
+    ConnectingSocket socket(log);
+    ASSERT_EQ(socket.ConnectAndWait("127.0.0.1", listener.Port()), 0);
+    ::close(listener.Accept());  // the peer goes; the next writes meet a reset
+    ASSERT_TRUE(RunUntil([&] { return socket.m_nCloseError >= 0; }));
     const std::string chunk(65536, 'x');
     int nResult = 0;
     for (int i = 0; i < 100 && nResult != SOCKET_ERROR; ++i)
@@ -162,57 +252,25 @@ TEST(SocketSendTest, WriteToAPeerThatHasGoneFailsWithoutEndingTheProcess)
     EXPECT_EQ(nResult, SOCKET_ERROR);
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAECONNRESET);
 
-    CSocket unconnected;
+    CAsyncSocket unconnected;
     EXPECT_EQ(unconnected.Send("x", 1), SOCKET_ERROR) << "no handle: fails at once";
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAENOTSOCK);
 }
-
-TEST(SocketSendTest, WaitingWriteCompletesAsThePeerReads)
-{
-    RawListener listener;
-    CSocket socket;
-    const int peer = ConnectedPair(socket, listener);
-    ASSERT_GE(peer, 0);
-    const std::string data = RandomBytes(8 << 20, 3);  // far more than the socket buffers hold
-    std::string received;
-    Worker reader([&] {
-        char buffer[65536];
-        while (received.size() < data.size()) {
-            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-    });
-    EXPECT_EQ(socket.Send(data.data(), static_cast<int>(data.size())),
-              static_cast<int>(data.size()));
-    ASSERT_TRUE(RunUntil([&] { return reader.Done(); }));
-    EXPECT_TRUE(received == data);
-    ::close(peer);
-}
-
-}  // namespace
-
-namespace {
 
 TEST(SocketCloseTest, ClosingWithUnreadBytesStillDeliversWhatWasSent)
 {
     RawListener listener;
-    CAsyncSocket socket;
-    ASSERT_TRUE(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
-    socket.Connect("127.0.0.1", listener.Port());
+    std::vector<std::string> log;
+    ConnectingSocket socket(log, /*bRead=*/false);
+    ASSERT_EQ(socket.ConnectAndWait("127.0.0.1", listener.Port()), 0);
     const int peer = listener.Accept();
-    ASSERT_TRUE(RunUntil([&] {
-        QString address;
-        std::uint32_t nPort;
-        return socket.GetPeerName(address, nPort);
-    }));
 
     // The peer has sent something this side never reads, and does not read yet itself, so part
     // of what this side writes is still queued here when it closes.
     ASSERT_TRUE(SendAll(peer, "unread"));
     ASSERT_TRUE(RunUntil([&] {
         std::uint32_t n = 0;
-        return sock::ioctlsocket(socket.m_hSocket, FIONREAD, &n) == 0 && n == 6;
+        return sock::ioctlsocket(socket.GetSocketHandle(), FIONREAD, &n) == 0 && n == 6;
     }));
     const std::string data = RandomBytes(16 << 20, 9);
     std::size_t nQueued = 0;

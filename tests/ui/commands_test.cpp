@@ -1,5 +1,4 @@
 #include "platform/shell_open.h"
-#include "platform/socket_queue.h"
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 
@@ -79,13 +78,18 @@ TEST_F(CommandsTest, ReConnectAfterAFailedConnectUsesTheSameSocketOnceTheTargetL
     Start(target.Port());
     const int client = Client();
     ASSERT_TRUE(WaitForStatus(1, "Failed to Connect"));
+    CClientSocket *pPair = Pair(0);
+    const SOCKET hTarget = pPair->TargetSocket().GetSocketHandle();
     Select(0);
-    m_pDlg->OnReConnect();  // still nobody there
+    m_pDlg->OnReConnect();  // still nobody there: the attempt fails, the status stays
+    EXPECT_EQ(pPair->GetState(), CClientSocket::State::Connecting);
+    ASSERT_TRUE(RunUntil([&] { return pPair->GetState() == CClientSocket::State::Failed; }));
     EXPECT_EQ(Status(0), "Failed to Connect");
 
     target.Listen(5);
     m_pDlg->OnReConnect();
-    EXPECT_EQ(Status(0), "Connected");
+    ASSERT_TRUE(WaitForStatus(1, "Connected"));
+    EXPECT_EQ(pPair->TargetSocket().GetSocketHandle(), hTarget) << "the same target socket";
     EXPECT_TRUE(Relays({client, Keep(target.Accept())}, "flows now"));
 }
 
@@ -118,100 +122,6 @@ TEST_F(CommandsTest, CloseConnectionRemovesTheMiddleRowAndKeepsTheOthers)
     EXPECT_TRUE(WaitForPeerClose(second.server));
     EXPECT_TRUE(Relays(first, "first"));
     EXPECT_TRUE(Relays(third, "third"));
-}
-
-TEST_F(CommandsTest, CommandsArrivingDuringAWaitRunOnceItHasEnded)
-{
-    // A click waits in the system's queue while a socket call waits; a command that reaches the
-    // window all the same (an accessibility action, a key sent to it directly, a window-manager
-    // close) must wait too: run inside the wait, it could delete what the wait uses.
-    bool bMenuShown = false;
-    // Opening a page records whether a wait was running then.
-    static int s_nOpened, s_nOpenedDuringWait;
-    s_nOpened = s_nOpenedDuringWait = 0;
-    SetShellOpenForTesting([](const QString &) {
-        ++s_nOpened;
-        s_nOpenedDuringWait += CSocketQueue::Instance().IsWaiting() ? 1 : 0;
-    });
-    auto button = [this](int nID) { return qobject_cast<QPushButton *>(m_pDlg->GetDlgItem(nID)); };
-    auto hidden = [this] { return !m_pDlg->isVisible(); };
-    const struct
-    {
-        const char *route;
-        std::function<void()> fire;
-        std::function<bool()> done;
-    } kRoutes[] = {
-        // Stop run inside the wait would close the waiting socket (ending the wait) and delete
-        // the pair that the accept handler goes on with: AddressSanitizer shows that one.
-        {"accessibility press on Stop",
-         [&] {
-             QAccessible::queryAccessibleInterface(button(IDC_STOP))
-                 ->actionInterface()
-                 ->doAction(QAccessibleActionInterface::pressAction());
-         },
-         [this] { return m_pDlg->m_pListenSocket == nullptr; }},
-        {"accessibility press on Download Now!",
-         [&] {
-             QAccessible::queryAccessibleInterface(button(IDC_DOWNLOAD_NOW))
-                 ->actionInterface()
-                 ->doAction(QAccessibleActionInterface::pressAction());
-         },
-         [] { return s_nOpened == 1; }},
-        {"menu bar Close Connection",
-         [this] {
-             Select(0);
-             MenuBarCommand("Close Connection")->trigger();
-         },
-         [this] { return Rows() == 0; }},
-        {"context menu",
-         [this] {
-             auto *pTable = static_cast<QTableView *>(m_pDlg->GetDlgItem(IDC_CONNECTIONS));
-             const QPoint at(5, 5);
-             QContextMenuEvent event(QContextMenuEvent::Keyboard, at,
-                                     pTable->viewport()->mapToGlobal(at));
-             QApplication::sendEvent(pTable->viewport(), &event);
-         },
-         [&] { return bMenuShown; }},
-        {"Escape", [this] { QTest::keyClick(m_pDlg.get(), Qt::Key_Escape); }, hidden},
-        {"Enter", [this] { QTest::keyClick(m_pDlg.get(), Qt::Key_Return); }, hidden},
-        {"close box", [this] { m_pDlg->close(); }, hidden},
-        {"system menu Close",
-         [this] { m_pDlg->GetSystemMenu(false)->GetQMenu()->actions().at(1)->trigger(); }, hidden},
-    };
-    for (const auto &r : kRoutes) {
-        SCOPED_TRACE(r.route);
-        m_pDlg->OnStop();
-        m_pDlg->show();
-        bMenuShown = false;
-        // The target's backlog is full: the next target connect waits until the backlog is
-        // freed and the connection request is sent again (about a second).
-        RawListener target(0);
-        Keep(ConnectTo(target.Port()));
-        Start(target.Port());
-        bool bFired = false, bDoneDuringWait = false;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-                bMenuShown = true;
-                pMenu->close();
-            }
-            if (!CSocketQueue::Instance().IsWaiting())
-                return;
-            if (!bFired) {
-                bFired = true;
-                r.fire();
-                Keep(target.AcceptBlocking(std::chrono::seconds(1)));  // frees the backlog
-            }
-            bDoneDuringWait = bDoneDuringWait || r.done();
-        });
-        ticker.start();
-        Client();
-        EXPECT_TRUE(RunUntil([&] { return bFired && r.done(); }, std::chrono::seconds(15)));
-        EXPECT_FALSE(bDoneDuringWait);
-    }
-    EXPECT_EQ(s_nOpenedDuringWait, 0);
-    SetShellOpenForTesting(nullptr);
 }
 
 // The commands as the user gives them: from the menu bar, or from the context menu, which

@@ -80,7 +80,7 @@ protected:
     QStringList RegistryKeys() const
     {
         QStringList keys;
-        for (const CConnectionEntry &entry : m_pDlg->m_pListenSocket->m_listConnections)
+        for (const CConnectionEntry &entry : m_pDlg->m_pListenSocket->Connections())
             keys << entry.m_strKey;
         return keys;
     }

@@ -1,6 +1,5 @@
 #include "net/client_socket.h"
 #include "net/listen_socket.h"
-#include "platform/socket_queue.h"
 #include "res/resource_ids.h"
 #include "tests/event_wait.h"
 #include "tests/message_box_watcher.h"
@@ -94,7 +93,7 @@ TEST_F(ForwardingTest, RefusedTargetLeavesTheClientConnectedAndDropsWhatItSends)
     EXPECT_EQ(Status(0), "Failed to Connect");
 }
 
-TEST_F(ForwardingTest, TargetClosingMarksTheRowDisconnectedAndKeepsTheClient)
+TEST_F(ForwardingTest, TargetEndReachesTheClientAndTheRowStaysUntilTheClientCloses)
 {
     RawListener target;
     Start(target.Port());
@@ -102,49 +101,46 @@ TEST_F(ForwardingTest, TargetClosingMarksTheRowDisconnectedAndKeepsTheClient)
     ASSERT_TRUE(WaitForStatus(1, "Connected"));
     ::close(target.Accept());
     ASSERT_TRUE(WaitForStatus(1, "Disconnected"));
-    EXPECT_TRUE(IsOpenAndQuiet(client));
+    EXPECT_TRUE(WaitForPeerClose(client)) << "the client reads the end of the stream";
     EXPECT_EQ(RegistryKeys().size(), 1);
-    // What the client sends now is read and dropped when the write fails.
+    // The client may still send: what the closed target cannot take is read and dropped.
     EXPECT_TRUE(SendAll(client, "still here"));
     EXPECT_TRUE(RunUntil([&] {
         std::uint32_t n = 1;
-        return sock::ioctlsocket(Pair(0)->m_hSocket, FIONREAD, &n) == 0 && n == 0;
+        return sock::ioctlsocket(Pair(0)->GetSocketHandle(), FIONREAD, &n) == 0 && n == 0;
     }));
-    EXPECT_TRUE(IsOpenAndQuiet(client));
+    EXPECT_EQ(Rows(), 1);
+
+    ::close(client);
+    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
+    EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && m_pDlg->m_pListenSocket->PairCount() == 0; }));
 }
 
 TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnected)
 {
-    // The target's backlog is full, so the connect waits. From inside the wait, the target
-    // takes the connection, sends its greeting and resets it, all before the loop looks at the
-    // connect's outcome.
+    // The target's backlog is full, so the connect is under way until the target makes room.
+    // Then, before the loop looks at the connect's outcome, the target takes the connection,
+    // sends its greeting and resets it.
     RawListener target(0);
     const int filler = Keep(ConnectTo(target.Port()));
     ASSERT_GE(filler, 0);
     Start(target.Port());
-    bool bDone = false;
-    QTimer resetter;
-    resetter.setInterval(10);
-    QObject::connect(&resetter, &QTimer::timeout, [&] {
-        if (bDone || !CSocketQueue::Instance().IsWaiting())
-            return;
-        bDone = true;
-        Keep(target.AcceptBlocking(std::chrono::seconds(5)));  // frees the backlog
-        const int server = target.AcceptBlocking(std::chrono::seconds(5));
-        ASSERT_GE(server, 0);
-        ASSERT_TRUE(SendAll(server, "hello"));
-        const linger reset = {1, 0};
-        ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(server);
-    });
-    resetter.start();
     const int client = Client();
-    ASSERT_TRUE(RunUntil([&] { return bDone && Rows() == 1 && !Status(0).isEmpty(); },
-                         std::chrono::seconds(20)));
+    ASSERT_TRUE(RunUntil([&] { return Rows() == 1; }));
+    EXPECT_EQ(Status(0), "") << "the attempt is under way";
+    Keep(target.AcceptBlocking(std::chrono::seconds(5)));  // frees the backlog
+    const int server = target.AcceptBlocking(std::chrono::seconds(10));
+    ASSERT_GE(server, 0);
+    ASSERT_TRUE(SendAll(server, "hello"));
+    const linger reset = {1, 0};
+    ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(server);
+
+    ASSERT_TRUE(RunUntil([&] { return !Status(0).isEmpty(); }, std::chrono::seconds(20)));
     EXPECT_NE(Status(0), "Failed to Connect");
     EXPECT_EQ(ReadCount(client, 5), "hello") << "the greeting came before the reset";
     EXPECT_TRUE(WaitForStatus(1, "Disconnected"));
-    EXPECT_TRUE(IsOpenAndQuiet(client));
+    EXPECT_TRUE(WaitForPeerClose(client)) << "the reset reaches the client as an end";
 }
 
 TEST_F(ForwardingTest, BothConnectionsOfAPairProbeAnIdlePeer)
@@ -153,8 +149,8 @@ TEST_F(ForwardingTest, BothConnectionsOfAPairProbeAnIdlePeer)
     Start(target.Port());
     Client();
     ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    for (const SOCKET s : {Pair(0)->m_hSocket, Pair(0)->m_targetSocket.m_hSocket}) {
-        SCOPED_TRACE(s == Pair(0)->m_hSocket ? "client side" : "target side");
+    for (const SOCKET s : {Pair(0)->GetSocketHandle(), Pair(0)->TargetSocket().GetSocketHandle()}) {
+        SCOPED_TRACE(s == Pair(0)->GetSocketHandle() ? "client side" : "target side");
         const struct
         {
             int nLevel, nOption, nValue;
@@ -216,40 +212,6 @@ TEST_F(ForwardingTest, ClientThatSendsAndClosesAtOnceHasEveryByteDelivered)
     EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
 }
 
-TEST_F(ForwardingTest, ClientArrivingWhileAConnectWaitsIsHandledAfterIt)
-{
-    // The target's backlog is full and it accepts nothing yet, so the first connect waits.
-    RawListener target(0);
-    const int filler = Keep(ConnectTo(target.Port()));
-    ASSERT_GE(filler, 0);
-    Start(target.Port());
-
-    int second = -1;
-    int nRowsSeenDuringWait = -1;
-    QTimer acceptor;  // frees the backlog from inside the wait, once the second client is in
-    acceptor.setInterval(20);
-    QObject::connect(&acceptor, &QTimer::timeout, [&] {
-        if (second < 0 && CSocketQueue::Instance().IsWaiting()) {
-            second = Keep(ConnectTo(ListenPort()));
-            nRowsSeenDuringWait = Rows();
-        }
-        if (second >= 0) {
-            for (int fd; (fd = target.Accept(std::chrono::milliseconds(0))) >= 0;)
-                Keep(fd);
-        }
-    });
-    acceptor.start();
-    const std::uint16_t nFirstPort = LocalPort(Client());
-    ASSERT_TRUE(RunUntil(
-        [&] { return Rows() == 2 && Status(0) == "Connected" && Status(1) == "Connected"; },
-        std::chrono::seconds(30)));
-    EXPECT_EQ(nRowsSeenDuringWait, 1) << "the second client waited for the first one's connect";
-    EXPECT_EQ(Table().GetItemText(0, 1), QString::number(LocalPort(second)));
-    EXPECT_EQ(Table().GetItemText(1, 1), QString::number(nFirstPort));
-    EXPECT_EQ(RegistryKeys(), QStringList({QString("127.0.0.1-%1").arg(nFirstPort),
-                                           QString("127.0.0.1-%1").arg(LocalPort(second))}));
-}
-
 TEST_F(ForwardingTest, ClientThatStopsReadingAndThenClosesEndsItsPair)
 {
     RawListener target;
@@ -304,7 +266,7 @@ TEST_F(ForwardingTest, StartForwardingAgainRestartsOnAnUnchangedPort)
         // Restart while the connection is up: this side closes it first, so it lingers on the
         // listening port, and the new listener must bind all the same.
         m_pDlg->OnStartForwarding();
-        ASSERT_NE(m_pDlg->m_pListenSocket->m_hSocket, INVALID_SOCKET);
+        ASSERT_NE(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET);
         EXPECT_EQ(ListenPort(), port.toUInt());
         EXPECT_EQ(Rows(), 0);
         EXPECT_TRUE(WaitForPeerClose(client));
@@ -318,8 +280,8 @@ TEST_F(ForwardingTest, ListenPortAbove65535UsesItsLow16Bits)
     RawListener target, reserved{RawListener::Reserved{}};
     const std::uint16_t nPort = reserved.Port();
     Start(target.Port(), QString::number(65536u + nPort));
-    ASSERT_NE(m_pDlg->m_pListenSocket->m_hSocket, INVALID_SOCKET);
-    EXPECT_EQ(m_pDlg->m_pListenSocket->m_nListenPort, 65536u + nPort);
+    ASSERT_NE(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET);
+    EXPECT_EQ(m_pDlg->m_pListenSocket->ListenPort(), 65536u + nPort);
     EXPECT_EQ(ListenPort(), nPort);
 }
 
@@ -328,14 +290,14 @@ TEST_F(ForwardingTest, RejectedPortChangesNothing)
     RawListener target;
     Start(target.Port());
     const auto [client, server] = Connect(target);
-    CListenSocket *pListener = m_pDlg->m_pListenSocket;
+    CListenSocket *pListener = m_pDlg->m_pListenSocket.get();
     const std::uint16_t nPort = ListenPort();
 
     MessageBoxWatcher boxes;
     Start(target.Port(), "8O");
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Please enter a positive integer.");
-    EXPECT_EQ(m_pDlg->m_pListenSocket, pListener);
+    EXPECT_EQ(m_pDlg->m_pListenSocket.get(), pListener);
     EXPECT_EQ(ListenPort(), nPort);
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Edit(IDC_LISTEN_PORT)->text(), "8O");
@@ -368,7 +330,7 @@ TEST_F(ForwardingTest, StartThatCannotListenSaysWhy)
             QString("Could not listen on %1:%2: %3.").arg(c.interface).arg(c.nPort).arg(c.reason));
         EXPECT_TRUE(boxes.Boxes()[0].bWarning);
         ASSERT_NE(m_pDlg->m_pListenSocket, nullptr);
-        EXPECT_EQ(m_pDlg->m_pListenSocket->m_hSocket, INVALID_SOCKET) << "nothing listens";
+        EXPECT_EQ(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET) << "nothing listens";
         EXPECT_EQ(Rows(), 0);
     }
     m_pDlg->OnStop();
@@ -380,7 +342,7 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
     RawListener target;
     Start(target.Port());
     const auto [client, server] = Connect(target);
-    CListenSocket *pListener = m_pDlg->m_pListenSocket;
+    CListenSocket *pListener = m_pDlg->m_pListenSocket.get();
 
     RawListener reserved{RawListener::Reserved{}};
     const std::uint16_t nPort = reserved.Port();
@@ -398,7 +360,7 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
         EXPECT_EQ(boxes.Boxes()[0].text,
                   "The target is Ferrolink's own listening address: forwarding there would loop.");
         EXPECT_TRUE(boxes.Boxes()[0].bWarning);
-        EXPECT_EQ(m_pDlg->m_pListenSocket, pListener) << "forwarding goes on as it was";
+        EXPECT_EQ(m_pDlg->m_pListenSocket.get(), pListener) << "forwarding goes on as it was";
     }
     EXPECT_EQ(Rows(), 1);
     ASSERT_TRUE(SendAll(client, "still"));

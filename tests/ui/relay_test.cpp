@@ -123,9 +123,9 @@ TEST_F(ForwardingTest, TargetThatNeverReadsHoldsBackTheClientInBoundedMemory)
         EXPECT_TRUE(RunUntil([&] { return sender.Done(); }, std::chrono::seconds(60)));
     }
     EXPECT_LT(nSent, std::size_t{64} << 20) << "the client was held back";
-    EXPECT_GT(pPair->m_targetSocket.PendingCount(), 0u);
-    EXPECT_LE(pPair->m_targetSocket.PendingCount(),
-              static_cast<std::size_t>(ReceiveBuffer(pPair->m_hSocket)))
+    EXPECT_GT(pPair->TargetSocket().PendingCount(), 0u);
+    EXPECT_LE(pPair->TargetSocket().PendingCount(),
+              static_cast<std::size_t>(ReceiveBuffer(pPair->GetSocketHandle())))
         << "the pair holds no more than one read of the client's";
 #ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed buffers in quarantine
     EXPECT_LT(ResidentBytes() - std::min(ResidentBytes(), nResidentBefore), std::size_t{48} << 20);
@@ -141,7 +141,8 @@ TEST_F(ForwardingTest, ClientClosingWithBytesPendingTowardsTheTargetStillDeliver
     target.SetReceiveBuffer(4096);
     Start(target.Port());
     const auto [client, server] = Connect(target);
-    SetSendBuffer(Pair(0)->m_targetSocket.m_hSocket, 4096);
+    SetSendBuffer(Pair(0)->TargetSocket().GetSocketHandle(), 4096);
+    CClientSocket *pPair = Pair(0);
 
     const std::string data = RandomBytes(32 << 10, 40);
     ASSERT_TRUE(SendAll(client, data));
@@ -151,14 +152,15 @@ TEST_F(ForwardingTest, ClientClosingWithBytesPendingTowardsTheTargetStillDeliver
     // The row and the entry go at once; the pair lives on until the target has it all.
     ASSERT_TRUE(RunUntil([&] { return Rows() == 0; }));
     EXPECT_TRUE(RegistryKeys().isEmpty());
-    ASSERT_EQ(m_pDlg->m_pListenSocket->m_listDraining.size(), 1u);
-    EXPECT_GT(m_pDlg->m_pListenSocket->m_listDraining.front()->m_targetSocket.PendingCount(), 0u);
+    ASSERT_EQ(m_pDlg->m_pListenSocket->PairCount(), 1u);
+    EXPECT_GT(pPair->TargetSocket().PendingCount(), 0u);
 
     std::string received;
     EXPECT_TRUE(WaitForPeerClose(server, std::chrono::seconds(10), &received))
-        << "the target connection is closed once the bytes are out";
+        << "the target reads the client's end once the bytes are out";
     EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
-    EXPECT_TRUE(m_pDlg->m_pListenSocket->m_listDraining.empty());
+    ::close(server);  // the target ends too: nothing is left to carry
+    EXPECT_TRUE(RunUntil([&] { return m_pDlg->m_pListenSocket->PairCount() == 0; }));
 }
 
 TEST_F(ForwardingTest, TargetClosingWithBytesPendingTowardsTheClientStillDeliversThem)
@@ -168,7 +170,7 @@ TEST_F(ForwardingTest, TargetClosingWithBytesPendingTowardsTheClientStillDeliver
     const int client = Keep(ConnectTo(ListenPort(), 4096));  // takes little before it reads
     ASSERT_TRUE(WaitForStatus(1, "Connected"));
     const int server = target.Accept();
-    SetSendBuffer(Pair(0)->m_hSocket, 4096);
+    SetSendBuffer(Pair(0)->GetSocketHandle(), 4096);
 
     const std::string data = RandomBytes(32 << 10, 50);
     ASSERT_TRUE(SendAll(server, data));
@@ -176,9 +178,11 @@ TEST_F(ForwardingTest, TargetClosingWithBytesPendingTowardsTheClientStillDeliver
 
     ASSERT_TRUE(WaitForStatus(1, "Disconnected"));
     EXPECT_GT(Pair(0)->PendingCount(), 0u) << "the target's end came before its bytes were out";
-    EXPECT_EQ(ReadCount(client, data.size()), data);
-    EXPECT_TRUE(IsOpenAndQuiet(client)) << "the client stays connected";
-    EXPECT_EQ(RegistryKeys().size(), 1);
+    std::string received;
+    EXPECT_TRUE(WaitForPeerClose(client, std::chrono::seconds(10), &received))
+        << "the client reads the target's end after its last byte";
+    EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
+    EXPECT_EQ(RegistryKeys().size(), 1) << "the row stays until the client closes";
 }
 
 TEST_F(ForwardingTest, StopWithBytesPendingEndsEverythingAtOnce)
@@ -192,7 +196,7 @@ TEST_F(ForwardingTest, StopWithBytesPendingEndsEverythingAtOnce)
     SetBlockingTimeouts(client, 30);
     const std::string flood = RandomBytes(32 << 20, 60);
     Worker sender([&] { SendAll(client, flood); });
-    ASSERT_TRUE(RunUntil([&] { return pPair->m_targetSocket.PendingCount() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return pPair->TargetSocket().PendingCount() > 0; }));
 
     m_pDlg->OnStop();
     EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
@@ -213,12 +217,12 @@ TEST_F(ForwardingTest, DisconnectWhileBytesArePendingLetsTheClientBeReadAgain)
     const std::string flood = RandomBytes(32 << 20, 70);
     bool bSent = false;
     Worker sender([&] { bSent = SendAll(client, flood); });
-    ASSERT_TRUE(RunUntil([&] { return Pair(0)->m_targetSocket.PendingCount() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return Pair(0)->TargetSocket().PendingCount() > 0; }));
 
     // With the target side closed, what the client sends is read and dropped again.
     Table().SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
     m_pDlg->OnDisconnect();
-    EXPECT_EQ(Pair(0)->m_targetSocket.PendingCount(), 0u);
+    EXPECT_EQ(Pair(0)->TargetSocket().PendingCount(), 0u);
     EXPECT_TRUE(RunUntil([&] { return sender.Done(); }, std::chrono::seconds(40)));
     EXPECT_TRUE(bSent);
     EXPECT_EQ(Status(0), "Disconnected");
@@ -247,9 +251,9 @@ TEST_F(ForwardingTest, UrgentByteIsDroppedAndWhatFollowsIsRelayedBothWays)
     }
 
     // Nothing is left for the sockets to report: the loop sleeps.
-    const std::uint64_t nBefore = CSocketQueue::Instance().ReadinessCount();
+    const std::uint64_t nBefore = CSocketQueue::Instance().BatchCount();
     RunUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_LT(CSocketQueue::Instance().ReadinessCount() - nBefore, 10u);
+    EXPECT_LT(CSocketQueue::Instance().BatchCount() - nBefore, 10u);
 
     ::close(client);
     m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <netinet/in.h>
+
+class QObject;
+
+// Looks up the IPv4 address of a host name without holding the GUI thread: the system's
+// resolver runs on Qt's own lookup threads, and the answer comes back through the event loop.
+namespace HostLookup {
+
+// nError is 0 with the name's first IPv4 address, or WSAHOST_NOT_FOUND when the name has none.
+using Answer = std::function<void(int nError, in_addr address)>;
+
+// Starts looking up strName. answer runs on the GUI thread, once, unless the lookup is cancelled
+// or pContext is destroyed first. Returns an id for Cancel.
+int Start(const QString &strName, QObject *pContext, Answer answer);
+// Cancels a lookup: its answer never runs. Nothing for an id that has answered already.
+void Cancel(int nLookupId);
+
+// Replaces the lookup (tests: a resolver that never answers, or answers when told). Passing
+// nullptr for both restores the real one.
+using StartFn = int (*)(const QString &strName, QObject *pContext, Answer answer);
+using CancelFn = void (*)(int nLookupId);
+void SetForTesting(StartFn start, CancelFn cancel);
+
+}  // namespace HostLookup

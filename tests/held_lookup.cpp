@@ -1,0 +1,60 @@
+#include "tests/held_lookup.h"
+
+#include "platform/socket_api.h"
+
+#include <QTimer>
+#include <arpa/inet.h>
+
+HeldLookups *HeldLookups::s_pCurrent = nullptr;
+
+HeldLookups::HeldLookups()
+{
+    s_pCurrent = this;
+    HostLookup::SetForTesting(Start, Cancel);
+}
+
+HeldLookups::~HeldLookups()
+{
+    HostLookup::SetForTesting(nullptr, nullptr);
+    s_pCurrent = nullptr;
+}
+
+int HeldLookups::Start(const QString &name, QObject *pContext, HostLookup::Answer answer)
+{
+    HeldLookups &self = *s_pCurrent;
+    self.m_lookups.push_back({name, std::move(answer)});
+    const std::size_t i = self.m_lookups.size() - 1;
+    if (self.m_nAnswerAtOnce > 0) {
+        --self.m_nAnswerAtOnce;
+        const char *dotted = self.m_atOnce;
+        QTimer::singleShot(0, pContext, [&self, i, dotted] { self.Answer(i, dotted); });
+    }
+    return static_cast<int>(i + 1);
+}
+
+void HeldLookups::Cancel(int nId)
+{
+    s_pCurrent->m_lookups.at(static_cast<std::size_t>(nId - 1)).bCancelled = true;
+}
+
+void HeldLookups::Answer(std::size_t i, const char *dotted)
+{
+    Lookup &lookup = m_lookups.at(i);
+    lookup.bAnswered = true;
+    in_addr address = {};
+    inet_pton(AF_INET, dotted, &address);
+    lookup.answer(0, address);
+}
+
+void HeldLookups::AnswerNotFound(std::size_t i)
+{
+    Lookup &lookup = m_lookups.at(i);
+    lookup.bAnswered = true;
+    lookup.answer(WSAHOST_NOT_FOUND, in_addr{});
+}
+
+void HeldLookups::AnswerAtOnce(int nCount, const char *dotted)
+{
+    m_nAnswerAtOnce = nCount;
+    m_atOnce = dotted;
+}
