@@ -132,6 +132,7 @@ bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
     m_bOobArmed = true;
     m_bCloseSent = false;
     m_bFailed = false;
+    m_nLateError = 0;
     m_bReadSincePost = false;
     m_bConnectKnown = false;
     return true;
@@ -230,6 +231,19 @@ void CAsyncSocket::Ready(std::uint32_t nEvents)
         bTaken = true;
     }
     if (!bTaken && (nEvents & (EPOLLHUP | EPOLLERR))) {
+        if ((nEvents & EPOLLERR) && m_state == State::Connected && m_nLateError == 0) {
+            // The peer reset the connection while nothing here reads or writes (its end may have
+            // been read already): a write can only fail from now on. That is told with the
+            // write notification's error; the read side still reports its own end, with this
+            // error, once its bytes are read.
+            int nError = 0;
+            socklen_t nLength = sizeof nError;
+            if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0 ||
+                nError == 0)
+                nError = ECONNRESET;
+            m_nLateError = SocketErrorFromErrno(nError);
+            Post(FD_WRITE, m_nLateError);
+        }
         // A connection that has ended, and that nobody reads or writes now: hang-up and error
         // are reported whatever was asked for, so stop asking for urgent data (the one thing
         // left), which takes the socket out of the watch until a read or write asks again.
@@ -293,6 +307,8 @@ void CAsyncSocket::PostClose(int nErrorCode)
 {
     if (m_bCloseSent)
         return;
+    if (nErrorCode == 0)
+        nErrorCode = m_nLateError;  // the reset was taken already, and the read saw only the end
     // The close is told once: the read watch stops with it.
     m_bCloseSent = true;
     UpdateNotifiers();
@@ -350,6 +366,7 @@ void CAsyncSocket::FinishConnect(int nErrorCode)
         m_bReadArmed = true;
         m_bWriteArmed = false;
         m_bCloseSent = false;
+        m_nLateError = 0;
         UpdateNotifiers();
         Post(FD_CONNECT, 0);
         Post(FD_WRITE, 0);  // a connected socket reports once that it can write

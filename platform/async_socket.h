@@ -15,7 +15,9 @@
 // nobody services does not flood the loop: read after a read call, accept after an accept call,
 // write after a write that would block, urgent data after an urgent read, connect and close once.
 // The close notification comes only once every byte that arrived before the peer's close has
-// been read.
+// been read. A connection that the peer resets while nothing is read or written (its end read
+// already, or reading paused) reports it at once with a write notification that carries the
+// error: writes can only fail from then on.
 //
 // Owns its descriptor; the destructor closes it. Lives on the GUI thread.
 class CAsyncSocket
@@ -180,6 +182,7 @@ private:
     bool m_bOobArmed = true;        // urgent data may be reported
     bool m_bCloseSent = false;      // close was reported; never again
     bool m_bFailed = false;         // Fail() ran: nothing more is watched
+    int m_nLateError = 0;           // a reset taken while nothing was asked for, once told
     bool m_bReadSincePost = false;  // a read call came after the last read notification
     std::uint32_t m_nWaiting = 0;   // bytes counted by the last read notification, 0: not counted
     bool m_bCountKnown = false;     // m_nWaiting answers CountedReadable (nothing read since)
