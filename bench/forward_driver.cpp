@@ -1,7 +1,7 @@
 // Runs the real Ferrolink main window offscreen for the benchmarks: fills the form (listen on
 // 127.0.0.1:LISTEN_PORT, forward from 127.0.0.1 to 127.0.0.1:TARGET_PORT), presses
-// "Start Forwarding" through the window's own handler, prints "ready", and runs the event loop
-// until the process is terminated.
+// "Start Forwarding" through the window's own handler, prints "ready" and the port it listens on
+// (LISTEN_PORT 0: one the system chose), and runs the event loop until the process is terminated.
 //
 //   ferrolink_bench_driver LISTEN_PORT TARGET_PORT
 
@@ -56,7 +56,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not listen on 127.0.0.1:%s\n", argv[1]);
         return 1;
     }
-    std::printf("ready\n");
+    QString address;
+    std::uint32_t nPort = 0;
+    dlg.m_pListenSocket->GetSockName(address, nPort);
+    std::printf("ready %u\n", static_cast<unsigned>(nPort));
     std::fflush(stdout);
     return QApplication::exec();
 }

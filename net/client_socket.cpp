@@ -175,6 +175,9 @@ bool CClientSocket::LeadsBack(const sockaddr_in &address) const
 
 void CClientSocket::SetState(State state)
 {
+    // An ended pair changes no more; a pair without a row has no status to take.
+    Q_ASSERT(m_state != State::Ended);
+    Q_ASSERT(m_state != State::Rowless || state == State::Ended);
     m_state = state;
     const QString *pStatus = nullptr;
     switch (state) {

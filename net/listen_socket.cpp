@@ -62,6 +62,7 @@ void CListenSocket::OnAccept(int)
     Register(entry);
     ConnectionTable::AddRow(*m_pTable, strAddress, QString::asprintf("%d", static_cast<int>(nPort)),
                             strTime, pClient);
+    Q_ASSERT(ConnectionTable::FindRow(*m_pTable, pClient) == 0);  // one row per registered pair
     // Starts the attempt and returns: the pair writes its row's status when it ends.
     pClient->ConnectTarget(m_strTargetHost, m_nTargetPort, this);
 }
@@ -116,7 +117,8 @@ CListenSocket::Entry CListenSocket::FindEntry(const CClientSocket *pSocket)
 
 void CListenSocket::Register(const CConnectionEntry &entry)
 {
-    Q_ASSERT(!m_byKey.contains(entry.m_strKey));
+    Q_ASSERT(!m_byKey.contains(entry.m_strKey));          // keys are unique
+    Q_ASSERT(m_pairs.count(entry.m_pClientSocket) == 1);  // a registered pair is owned here
     const auto it = m_listConnections.insert(m_listConnections.end(), entry);
     m_byKey.insert(entry.m_strKey, it);
     m_bySocket.emplace(entry.m_pClientSocket, it);

@@ -20,6 +20,7 @@ void CRelaySocket::Close()
 
 void CRelaySocket::HoldOutlet()
 {
+    Q_ASSERT(m_outlet == Outlet::Broken);  // an attempt starts only where there is no connection
     m_outlet = Outlet::Held;
     m_bPeerEnded = false;
     m_bEndPassed = false;
@@ -27,6 +28,8 @@ void CRelaySocket::HoldOutlet()
 
 void CRelaySocket::OpenOutlet()
 {
+    Q_ASSERT(m_outlet == Outlet::Held);  // the end of an attempt
+    Q_ASSERT(PendingCount() == 0);       // nothing was read for an end that was not connected
     m_outlet = Outlet::Open;
     m_bPeerEnded = false;
     m_bEndPassed = false;
@@ -147,6 +150,7 @@ void CRelaySocket::DropWaitingBytes()
 
 CRelaySocket::Written CRelaySocket::WritePending()
 {
+    Q_ASSERT(m_outlet == Outlet::Open && m_nPendingEnd <= m_buffer.size());
     while (m_nPendingBegin < m_nPendingEnd) {
         const int nChunk =
             static_cast<int>(std::min<std::size_t>(m_nPendingEnd - m_nPendingBegin, INT_MAX));

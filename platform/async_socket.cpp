@@ -106,7 +106,7 @@ bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEven
     if (::bind(m_hSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         SetErrorFromErrno();
         const int nError = WSAGetLastError();
-        Close();
+        CAsyncSocket::Close();  // only the handle just made: a subclass's Close does more
         WSASetLastError(nError);
         return false;
     }

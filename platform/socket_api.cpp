@@ -4,11 +4,26 @@
 #include <csignal>
 #include <cstring>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
 
 thread_local int g_nLastError = 0;
+
+// Every connection takes a descriptor, and a forwarded one two. A desktop session gives a
+// program a soft limit of 1,024 and a hard one far higher: the soft one is raised to the hard one,
+// as far as the system allows, so that the connections the system would allow are served. The
+// program waits in epoll and in Qt's poll, never in select(), so descriptors past 1,024 are
+// watched like any other. Not being able to raise it is no reason not to start.
+void RaiseDescriptorLimit()
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 bool RealSocketInit()
 {
@@ -17,7 +32,10 @@ bool RealSocketInit()
     struct sigaction action = {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    return sigaction(SIGPIPE, &action, nullptr) == 0;
+    if (sigaction(SIGPIPE, &action, nullptr) != 0)
+        return false;
+    RaiseDescriptorLimit();
+    return true;
 }
 
 bool (*g_pSocketInit)() = RealSocketInit;

@@ -65,7 +65,8 @@ int WSAGetLastError();
 void WSASetLastError(int code);
 
 // Prepares the socket layer for use: a write to a peer that has gone must never end the
-// process. Returns false when that cannot be arranged; the program must not go on then.
+// process, and the soft limit of open descriptors is raised to the hard limit. Returns false
+// when the first cannot be arranged; the program must not go on then.
 bool AfxSocketInit();
 
 // Replaces the start-up step (tests use it to make the start-up fail). Passing nullptr

@@ -24,7 +24,9 @@ std::uint64_t CSocketQueue::Register(CAsyncSocket *pSocket)
         return 0;
     }
     const std::uint64_t nId = m_nNextId++;
-    m_sockets.emplace(nId, Watched{pSocket, 0});
+    const bool bNew = m_sockets.emplace(nId, Watched{pSocket, 0}).second;
+    Q_ASSERT(bNew);
+    Q_UNUSED(bNew);
     return nId;
 }
 
@@ -65,6 +67,7 @@ void CSocketQueue::SocketsReady()
 
 void CSocketQueue::Post(std::uint64_t nId, long lEvent, int nErrorCode)
 {
+    Q_ASSERT(m_sockets.count(nId) == 1);  // only a registered socket is reported
     m_queue.push_back({nId, lEvent, nErrorCode});
     // The running batch picks it up; otherwise (a post from a window command) the loop is asked
     // to.
@@ -133,6 +136,8 @@ void CSocketQueue::RunBatch(const std::function<void()> &fn)
 
 void CSocketQueue::DeleteLater(std::unique_ptr<CAsyncSocket> pSocket)
 {
+    // Closed first: nothing may reach it while it waits to be deleted.
+    Q_ASSERT(pSocket->GetSocketHandle() == INVALID_SOCKET);
     if (m_nBatchDepth == 0)
         return;  // no handler runs: pSocket is deleted here
     m_deleteLater.push_back(std::move(pSocket));
@@ -154,6 +159,7 @@ void CSocketQueue::ScheduleDispatch()
 
 void CSocketQueue::Drain()
 {
+    Q_ASSERT(m_nBatchDepth == 1);  // handlers run only from the outermost batch, one at a time
     while (!m_queue.empty() || !m_deleteLater.empty()) {
         while (!m_queue.empty()) {
             const Notification n = m_queue.front();

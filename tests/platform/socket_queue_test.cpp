@@ -208,4 +208,16 @@ TEST_F(SocketQueueTest, SocketThatCannotBeWatchedFailsInsteadOfHearingNothing)
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAENOBUFS);
 }
 
+TEST_F(SocketQueueTest, HandlerOutOfMemoryFailsItsConnectionAndTheLoopGoesOn)
+{
+    Pair failing = Connect("F"), other = Connect("O");
+    failing.pSocket->m_onRead = [] { throw std::bad_alloc(); };
+    m_log.clear();
+    ASSERT_TRUE(SendAll(failing.peer, "f"));
+    ASSERT_TRUE(RunUntil([&] { return Count("F:close") == 1; }));
+    EXPECT_EQ(failing.pSocket->m_nCloseError, WSAENOBUFS) << "reported, not swallowed";
+    ASSERT_TRUE(SendAll(other.peer, "o"));
+    ASSERT_TRUE(RunUntil([&] { return other.pSocket->m_received == "o"; }));
+}
+
 }  // namespace
