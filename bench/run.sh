@@ -17,5 +17,5 @@ source scripts/deps.inc.sh
 
 install_missing "${BUILD_PACKAGES[@]}" python3 iperf3 socat rinetd haproxy nginx-light wrk iproute2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target ferrolink_bench_driver ferrolink_pingpong ferrolink_blast >/dev/null
+cmake --build build --target ferrolink_bench_driver ferrolink_pingpong ferrolink_blast ferrolink_msgload >/dev/null
 exec python3 bench/bench.py "$@"
