@@ -319,8 +319,10 @@ def iperf(port, streams=1):
 
 
 def blast(port):
+    # the last line: the first says when the sink started counting
     out = subprocess.run([os.path.join(BUILD, "ferrolink_blast"), "sink", str(port), str(SECS)],
-                         capture_output=True, text=True, timeout=SECS + 30).stdout.split()
+                         capture_output=True, text=True, timeout=SECS + 30).stdout
+    out = out.splitlines()[-1].split()
     return float(out[0]), int(out[1])
 
 
