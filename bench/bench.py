@@ -27,7 +27,10 @@ Options: --quick (one short repetition), --only=ROW,ROW (limits the rows),
 --baseline=DIR (adds the driver built in DIR as the row "ferrolink-base"),
 --phase=stream,rate,rtt,idle (limits the phases; "idle" alone runs the connection rate and
 the round trip with none and with the idle pairs, for the rows that hold them),
---pairs=N (the number of idle pairs, 1,000 unless told).
+--pairs=N (the number of idle pairs, 1,000 unless told; 10,000 need a limit of open
+descriptors of 21,024 for a forwarder, which this script raises where it may: the soft limit
+up to the hard one, and the hard one as root with the capability to; where it cannot, each
+forwarder holds what it can and says so under the table).
 """
 import json
 import os
@@ -133,7 +136,8 @@ def start_forwarder(name, target):
         proc = start(["rinetd", "-f", "-c", conf])
     elif name.startswith("haproxy"):
         splice = "option splice-auto" if name == "haproxy-splice" else ""
-        conf = fill("haproxy.cfg", f"haproxy-{port}.cfg", LISTEN=port, TARGET=target, SPLICE=splice)
+        conf = fill("haproxy.cfg", f"haproxy-{port}.cfg", LISTEN=port, TARGET=target, SPLICE=splice,
+                    MAXCONN=haproxy_maxconn())
         proc = start(["haproxy", "-db", "-f", conf])
     else:
         raise ValueError(name)
@@ -141,16 +145,43 @@ def start_forwarder(name, target):
     return proc, port
 
 
+def descriptors_needed():
+    """What a forwarder holding the idle pairs needs: two descriptors a pair, and room for the
+    measurements' connections and its own."""
+    return 2 * PAIRS + 1024
+
+
+def descriptor_limit(which=0):
+    """The soft (0) or hard (1) limit of open descriptors; "no limit" as a large number."""
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[which]
+    return 1 << 30 if limit == resource.RLIM_INFINITY else limit
+
+
+def haproxy_maxconn():
+    """HAProxy's maxconn: room for the idle pairs and the measurements beside them, as far as
+    the hard limit of descriptors allows (HAProxy raises its own soft limit to what its maxconn
+    needs, two descriptors a connection and a few, and does not start if it cannot)."""
+    return min(max(4000, PAIRS + 512), (descriptor_limit(1) - 64) // 2)
+
+
 def raise_descriptor_limit():
-    """Raises this process's soft limit of open descriptors, which the processes it starts
-    inherit, so that a forwarder can hold the idle pairs (two descriptors each) and this
-    process their client ends. Returns False if the hard limit is too low for them."""
-    need = 2 * PAIRS + 1024
+    """Raises this process's limit of open descriptors, which the processes it starts inherit,
+    so that a forwarder can hold the idle pairs (two descriptors each) and this process their
+    client ends: the hard limit where it is too low and this process may raise it (as root
+    with the capability to), then the soft one up to what is needed or to the hard one.
+    Returns the soft limit."""
+    need = descriptors_needed()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < need:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (need, need))
+            soft, hard = need, need
+        except (ValueError, OSError):
+            pass  # not allowed: the soft limit goes up to the hard one below
     if soft != resource.RLIM_INFINITY and soft < need:
         soft = need if hard == resource.RLIM_INFINITY else min(need, hard)
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
-    return soft == resource.RLIM_INFINITY or soft >= need
+    return descriptor_limit()
 
 
 def established(port):
@@ -163,9 +194,10 @@ def established(port):
 
 def closed_by_peer(sock):
     """True if the other end has closed `sock` (it has nothing else to read from an idle
-    pair)."""
-    readable, _, _ = select.select([sock], [], [], 0)
-    if not readable:
+    pair). Asks poll, not select, which takes no descriptor above 1023."""
+    poller = select.poll()
+    poller.register(sock, select.POLLIN)
+    if not poller.poll(0):
         return False
     try:
         return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
@@ -253,7 +285,7 @@ def open_pairs(port, target, proc):
     target in no 5 seconds ends the opening. Returns (sockets, base, closed, seconds): the
     clients held, the target's count before, the clients closed at once, the time taken."""
     begin = time.time()
-    end = begin + 120
+    end = begin + max(120, PAIRS * 0.024)  # each pair waits for the one before it
     base = target.settled_count()
     socks, closed = [], 0
     try:
@@ -351,17 +383,28 @@ def main():
     idle = "idle" in phases
     if idle and not phases & {"rate", "rtt"}:
         phases |= {"rate", "rtt"}  # the figures with none open, to compare with
-    if idle and not raise_descriptor_limit():
-        print(f"no idle pairs: the hard limit of open descriptors is below {2 * PAIRS + 1024}",
-              file=sys.stderr)
-        idle = False
+    short_of_descriptors = None  # the limit, if it is below what a forwarder needs
+    if idle:
+        limit = raise_descriptor_limit()
+        if limit < PAIRS + 1024:
+            print(f"no idle pairs: the limit of open descriptors, {limit}, is below "
+                  f"{PAIRS + 1024}, what this script needs to hold their client ends",
+                  file=sys.stderr)
+            idle = False
+        elif limit < descriptors_needed():
+            # the direct row still holds them all; each forwarder holds what it can
+            short_of_descriptors = limit
+            print(f"the limit of open descriptors, {limit}, is below the {descriptors_needed()} "
+                  f"that a forwarder holding {PAIRS} pairs needs, and cannot be raised",
+                  file=sys.stderr)
 
     # The targets, each for the whole run.
     iperf_port, web_port, echo_port, blast_port = free_port(), free_port(), free_port(), free_port()
     start(["iperf3", "-s", "-p", str(iperf_port)])
     start([os.path.join(BUILD, "ferrolink_blast"), "source", str(blast_port)])
     www = os.path.join(ROOT, "bench", "www")
-    nginx_conf = fill("nginx.conf", "nginx.conf", LISTEN=web_port, RUN=RUN, WWW=www)
+    nginx_conf = fill("nginx.conf", "nginx.conf", LISTEN=web_port, RUN=RUN, WWW=www,
+                      WORKER_CONNECTIONS=max(4096, PAIRS + 1024))
     start(["nginx", "-c", nginx_conf, "-p", RUN])
     start([os.path.join(BUILD, "ferrolink_pingpong"), "server", str(echo_port)])
     for port in (iperf_port, web_port, echo_port, blast_port):
@@ -536,6 +579,10 @@ def main():
           "open over the same figure with none, measured just before by the same forwarder "
           "process: 1 is no change; an RTT ratio above 1 is slower, a conn/s ratio below 1 is "
           "slower. The direct row holds the idle connections at the target itself.")
+    if short_of_descriptors:
+        print(f"- the limit of open descriptors was {short_of_descriptors:,}, below the "
+              f"{descriptors_needed():,} that a forwarder holding {n} pairs needs, and this "
+              "process could not raise it")
     for (row, name), why in not_held.items():
         print(f"- {row}, {name}: {why}")
     for row, counts in closed_at_once.items():
