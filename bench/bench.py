@@ -315,7 +315,9 @@ def open_pairs(port, target, proc):
     target in no 5 seconds ends the opening. Returns (sockets, base, closed, seconds): the
     clients held, the target's count before, the clients closed at once, the time taken."""
     begin = time.time()
-    end = begin + max(120, PAIRS * 0.024)  # each pair waits for the one before it
+    # each pair waits for the one before it, and a forwarder whose loop turn costs what is open
+    # takes longer for each (rinetd: 240 s for 9,093 of 10,000, each confirmed by an echo)
+    end = begin + max(120, PAIRS * 0.05)
     base = target.settled_count()
     socks, closed = [], 0
     try:
@@ -474,8 +476,8 @@ def main():
             # the direct row still holds them all; each forwarder holds what it can
             short_of_descriptors = limit
             print(f"the limit of open descriptors, {limit}, is below the {descriptors_needed()} "
-                  f"that a forwarder holding {PAIRS} pairs needs, and cannot be raised",
-                  file=sys.stderr)
+                  f"that a forwarder holding {PAIRS} pairs needs, and cannot be raised "
+                  f"(--pairs={(limit - 1024) // 2} is the most that fit)", file=sys.stderr)
 
     # The targets, each for the whole run.
     iperf_port, web_port, echo_port, blast_port, fork_port = (free_port() for _ in range(5))
@@ -709,7 +711,8 @@ def main():
         if short_of_descriptors:
             print(f"- the limit of open descriptors was {short_of_descriptors:,}, below the "
                   f"{descriptors_needed():,} that a forwarder holding {n} pairs needs, and this "
-                  "process could not raise it")
+                  "process could not raise it: --pairs="
+                  f"{(short_of_descriptors - 1024) // 2} is the most that fit")
         for (row, name), why in not_held.items():
             print(f"- {row}, {name}: {why}")
         for row, counts in closed_at_once.items():
