@@ -262,9 +262,27 @@ class EchoTarget:
             return "closed"
 
     def held(self, socks, base):
+        """The pairs that still echo. A byte goes out on every pair before any echo is awaited,
+        so that a forwarder whose loop turn costs what is open (rinetd) passes them on in a
+        few turns instead of one turn each."""
         del base
-        end = time.time() + 10
-        return sum(self.confirm(s, 0, end) == "held" for s in socks)
+        end = time.time() + max(10, len(socks) * 0.01)
+        sent = []
+        for sock in socks:
+            try:
+                sock.settimeout(max(0.01, end - time.time()))
+                sock.sendall(b"i")
+                sent.append(sock)
+            except OSError:
+                pass  # closed by the forwarder, or no room: not held
+        count = 0
+        for sock in sent:
+            sock.settimeout(max(0.01, end - time.time()))
+            try:
+                count += sock.recv(1) == b"i"
+            except OSError:
+                pass
+        return count
 
 
 class WebTarget:
