@@ -417,11 +417,15 @@ def wrk(port):
 
 
 def pingpong(port, count=PINGS, seconds=None):
-    """Median and 99th percentile of `count` round trips (or as many as `seconds` allow), µs."""
+    """Median and 99th percentile of `count` round trips (or as many as `seconds` allow), µs.
+    The client's complaint, if it has one, goes to stderr."""
     args = [os.path.join(BUILD, "ferrolink_pingpong"), "client", str(port), str(count)]
     if seconds is not None:
         args.append(str(seconds))
-    out = subprocess.run(args, capture_output=True, text=True, timeout=120).stdout.split()
+    run = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    if run.returncode != 0 and run.stderr:
+        print(f"    {run.stderr.strip()}", file=sys.stderr, flush=True)
+    out = run.stdout.split()
     return float(out[0]), float(out[1])
 
 

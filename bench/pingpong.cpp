@@ -8,8 +8,9 @@
 //                                 blast sink sends) until it goes, echoes any other
 //   pingpong client PORT COUNT [SECONDS]
 //                                 sends COUNT messages one at a time, each after the previous
-//                                 one came back, or as many as SECONDS allow; prints
-//                                 "median_us p99_us round_trips"
+//                                 one came back, or as many as SECONDS allow, after 100 that
+//                                 warm up (with SECONDS, at most its first tenth); prints
+//                                 "median_us p99_us round_trips" (those timed)
 
 #include "bench/loopback.h"
 
@@ -129,13 +130,18 @@ int Client(int nPort, int nCount, double seconds)
     std::memset(message, 'p', sizeof message);
     std::vector<double> rtts;
     rtts.reserve(static_cast<std::size_t>(std::min(nCount, 1000000)));
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(seconds));
-    for (int i = 0; i < nCount + 100; ++i) {  // the first 100 warm up
+    // Where round trips are slow (beside streams), a tenth of the time ends the warm-up before
+    // the 100th: the rest is timed.
+    const auto begin = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+    int nWarm = 100;
+    for (int i = 0; i < nCount + nWarm; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (seconds > 0 && start >= end)
+        if (seconds > 0 && start - begin >= limit)
             break;
+        if (seconds > 0 && i < nWarm && start - begin >= limit / 10)
+            nWarm = i;  // the warm-up ends here
         if (send(fd, message, kMessage, MSG_NOSIGNAL) != kMessage)
             return 1;
         int nGot = 0;
@@ -148,7 +154,7 @@ int Client(int nPort, int nCount, double seconds)
             }
             nGot += static_cast<int>(n);
         }
-        if (i >= 100)
+        if (i >= nWarm)
             rtts.push_back(
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                     .count());
