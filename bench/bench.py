@@ -31,7 +31,9 @@ A third table:
     trips on another connection through the same forwarder (bench/pingpong), microseconds,
     and the two streams' throughput added up, Gbit/s. The target serves each connection in a
     process of its own (pingpong forkserver), so that the round trips do not wait for the
-    streams at the target;
+    streams at the target, and the streams' ends run at the lowest priority, so that the cores
+    go to the forwarder first (the streams are slower than in the throughput columns: the
+    round trips' wake-ups take the cores from them);
   with a ratio row "ferrolink / peer" for each peer and one against the best peer in each
   column.
 Every figure is the median of the repetitions. Every process is started here and ended
@@ -451,7 +453,11 @@ def mixed(port):
     them count, runs 64-byte round trips on another connection for half a second less.
     Returns (RTT median µs, RTT p99 µs, the streams' Gbit/s added up), or None if any of it
     failed."""
-    sink = [os.path.join(BUILD, "ferrolink_blast"), "sink", str(port), str(SECS)]
+    # The streams' ends run at the lowest priority (the target's, pingpong forkserver, lowers
+    # its own): on a machine of few cores, six busy processes would otherwise share them, and a
+    # round trip would wait for the scheduler more than for the forwarder.
+    sink = ["nice", "-n", "19", os.path.join(BUILD, "ferrolink_blast"), "sink", str(port),
+            str(SECS)]
     sinks = [start(sink, stdout=subprocess.PIPE, text=True) for _ in range(MIXED_STREAMS)]
     try:
         end = time.time() + 10

@@ -5,7 +5,8 @@
 //                                 to the others
 //   pingpong forkserver PORT      serves every connection on 127.0.0.1:PORT in a process of its
 //                                 own until killed: streams to one whose first byte is 's' (as
-//                                 blast sink sends) until it goes, echoes any other
+//                                 blast sink sends) until it goes, at the lowest priority;
+//                                 echoes any other
 //   pingpong client PORT COUNT [SECONDS]
 //                                 sends COUNT messages one at a time, each after the previous
 //                                 one came back, or as many as SECONDS allow, after 100 that
@@ -86,6 +87,9 @@ int Serve(int fd)
     std::vector<char> buffer(128 * 1024);
     ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
     if (n > 0 && buffer[0] == 's') {
+        // the lowest priority: the machine's cores go to the forwarder first
+        if (nice(19) == -1)
+            std::perror("pingpong forkserver: nice");
         std::fill(buffer.begin(), buffer.end(), 'b');
         while (send(fd, buffer.data(), buffer.size(), MSG_NOSIGNAL) > 0) {
         }
