@@ -20,14 +20,33 @@ open, measured by the same forwarder process just before (the median of the repe
 ratios). The targets (nginx, the echo
 server of bench/pingpong) wait with epoll, so what changes is the forwarder's. socat (a
 process for each connection) and haproxy-splice (HAProxy's engine again) have no such row.
+A third table:
+  - small messages (phase "msg"): 50 connections to the echo server of bench/pingpong,
+    each with one 64-byte message in flight (sent, echoed, the next sent), and again with 16
+    in flight on each (one more sent for each that comes back), messages per second
+    (bench/msgload, which counts only the messages that came back whole and checks every
+    byte); haproxy-splice has no such figures (a small message is never spliced);
+  - round trips beside streams (phase "mixed"): while two streams, target to client
+    (bench/blast), go through the forwarder, the median and 99th percentile of 64-byte round
+    trips on another connection through the same forwarder (bench/pingpong), microseconds,
+    and the two streams' throughput added up, Gbit/s. The target serves each connection in a
+    process of its own (pingpong forkserver), so that the round trips do not wait for the
+    streams at the target, and the streams' ends run at the lowest priority, so that the cores
+    go to the forwarder first (the streams are slower than in the throughput columns: the
+    round trips' wake-ups take the cores from them);
+  with a ratio row "ferrolink / peer" for each peer and one against the best peer in each
+  column.
 Every figure is the median of the repetitions. Every process is started here and ended
 here by its PID (its process group); every load is bounded in time.
 
 Options: --quick (one short repetition), --only=ROW,ROW (limits the rows),
 --baseline=DIR (adds the driver built in DIR as the row "ferrolink-base"),
---phase=stream,rate,rtt,idle (limits the phases; "idle" alone runs the connection rate and
-the round trip with none and with the idle pairs, for the rows that hold them),
---pairs=N (the number of idle pairs, 1,000 unless told).
+--phase=stream,rate,rtt,idle,msg,mixed (limits the phases; "idle" alone runs the connection
+rate and the round trip with none and with the idle pairs, for the rows that hold them),
+--pairs=N (the number of idle pairs, 1,000 unless told; 10,000 need a limit of open
+descriptors of 21,024 for a forwarder, which this script raises where it may: the soft limit
+up to the hard one, and the hard one as root with the capability to; where it cannot, each
+forwarder holds what it can and says so under the table).
 """
 import json
 import os
@@ -50,8 +69,9 @@ ONLY = next((a.split("=", 1)[1].split(",") for a in sys.argv[1:] if a.startswith
 # --baseline=DIR adds a row "ferrolink-base": the driver built in DIR (another commit's build),
 # so that a change is measured against what it replaces in the same run.
 BASELINE = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--baseline=")), None)
+ALL_PHASES = ["stream", "rate", "rtt", "idle", "msg", "mixed"]
 PHASES = set(next((a.split("=", 1)[1].split(",") for a in sys.argv[1:]
-                   if a.startswith("--phase=")), ["stream", "rate", "rtt", "idle"]))
+                   if a.startswith("--phase=")), ALL_PHASES))
 PAIRS = int(next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--pairs=")), 1000))
 REPS = 1 if QUICK else 3
 SECS = 2 if QUICK else 5
@@ -61,6 +81,20 @@ PINGS = 3000 if QUICK else 20000
 IDLE_PINGS = 1000 if QUICK else 5000
 # The rows that hold idle pairs.
 IDLE_ROWS = ("direct", "ferrolink", "ferrolink-base", "rinetd", "haproxy")
+# Small messages: MSG_CONNECTIONS connections to the echo server, each with 1 or 16 messages
+# of MSG_SIZE bytes in flight, counted for MSG_SECS after half a second of warm-up. Not through
+# haproxy-splice: a small message is never spliced, so it is the haproxy row again.
+MSG_CONNECTIONS = 50
+MSG_DEPTHS = (1, 16)
+MSG_SIZE = 64
+MSG_SECS = 2 if QUICK else 3
+MSG_ROWS = ("direct", "ferrolink", "ferrolink-base", "socat", "rinetd", "haproxy")
+# Round trips beside streams: this many blast streams, target to client, through the same
+# forwarder as the round trips.
+MIXED_STREAMS = 2
+# The peers of the "best peer" ratio, and the figures where lower is better.
+PEERS = ("socat", "rinetd", "haproxy", "haproxy-splice")
+LOWER_IS_BETTER = {"rtt50", "rtt99", "rss", "cpu", "mixed50", "mixed99"}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 RUN = tempfile.mkdtemp(prefix="ferrolink-bench-")
@@ -85,9 +119,10 @@ def wait_port(port, deadline=10.0):
 
 
 def start(args, **kwargs):
-    """Starts a process in a group of its own, so that it ends with every child it forks."""
-    proc = subprocess.Popen(args, start_new_session=True, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, **kwargs)
+    """Starts a process in a group of its own, so that it ends with every child it forks. Its
+    output goes nowhere unless `stdout` says where."""
+    kwargs.setdefault("stdout", subprocess.DEVNULL)
+    proc = subprocess.Popen(args, start_new_session=True, stderr=subprocess.DEVNULL, **kwargs)
     PROCESSES.append(proc)
     return proc
 
@@ -133,7 +168,8 @@ def start_forwarder(name, target):
         proc = start(["rinetd", "-f", "-c", conf])
     elif name.startswith("haproxy"):
         splice = "option splice-auto" if name == "haproxy-splice" else ""
-        conf = fill("haproxy.cfg", f"haproxy-{port}.cfg", LISTEN=port, TARGET=target, SPLICE=splice)
+        conf = fill("haproxy.cfg", f"haproxy-{port}.cfg", LISTEN=port, TARGET=target, SPLICE=splice,
+                    MAXCONN=haproxy_maxconn())
         proc = start(["haproxy", "-db", "-f", conf])
     else:
         raise ValueError(name)
@@ -141,16 +177,43 @@ def start_forwarder(name, target):
     return proc, port
 
 
+def descriptors_needed():
+    """What a forwarder holding the idle pairs needs: two descriptors a pair, and room for the
+    measurements' connections and its own."""
+    return 2 * PAIRS + 1024
+
+
+def descriptor_limit(which=0):
+    """The soft (0) or hard (1) limit of open descriptors; "no limit" as a large number."""
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[which]
+    return 1 << 30 if limit == resource.RLIM_INFINITY else limit
+
+
+def haproxy_maxconn():
+    """HAProxy's maxconn: room for the idle pairs and the measurements beside them, as far as
+    the hard limit of descriptors allows (HAProxy raises its own soft limit to what its maxconn
+    needs, two descriptors a connection and a few, and does not start if it cannot)."""
+    return min(max(4000, PAIRS + 512), (descriptor_limit(1) - 64) // 2)
+
+
 def raise_descriptor_limit():
-    """Raises this process's soft limit of open descriptors, which the processes it starts
-    inherit, so that a forwarder can hold the idle pairs (two descriptors each) and this
-    process their client ends. Returns False if the hard limit is too low for them."""
-    need = 2 * PAIRS + 1024
+    """Raises this process's limit of open descriptors, which the processes it starts inherit,
+    so that a forwarder can hold the idle pairs (two descriptors each) and this process their
+    client ends: the hard limit where it is too low and this process may raise it (as root
+    with the capability to), then the soft one up to what is needed or to the hard one.
+    Returns the soft limit."""
+    need = descriptors_needed()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < need:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (need, need))
+            soft, hard = need, need
+        except (ValueError, OSError):
+            pass  # not allowed: the soft limit goes up to the hard one below
     if soft != resource.RLIM_INFINITY and soft < need:
         soft = need if hard == resource.RLIM_INFINITY else min(need, hard)
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
-    return soft == resource.RLIM_INFINITY or soft >= need
+    return descriptor_limit()
 
 
 def established(port):
@@ -163,9 +226,10 @@ def established(port):
 
 def closed_by_peer(sock):
     """True if the other end has closed `sock` (it has nothing else to read from an idle
-    pair)."""
-    readable, _, _ = select.select([sock], [], [], 0)
-    if not readable:
+    pair). Asks poll, not select, which takes no descriptor above 1023."""
+    poller = select.poll()
+    poller.register(sock, select.POLLIN)
+    if not poller.poll(0):
         return False
     try:
         return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
@@ -200,9 +264,27 @@ class EchoTarget:
             return "closed"
 
     def held(self, socks, base):
+        """The pairs that still echo. A byte goes out on every pair before any echo is awaited,
+        so that a forwarder whose loop turn costs what is open (rinetd) passes them on in a
+        few turns instead of one turn each."""
         del base
-        end = time.time() + 10
-        return sum(self.confirm(s, 0, end) == "held" for s in socks)
+        end = time.time() + max(10, len(socks) * 0.01)
+        sent = []
+        for sock in socks:
+            try:
+                sock.settimeout(max(0.01, end - time.time()))
+                sock.sendall(b"i")
+                sent.append(sock)
+            except OSError:
+                pass  # closed by the forwarder, or no room: not held
+        count = 0
+        for sock in sent:
+            sock.settimeout(max(0.01, end - time.time()))
+            try:
+                count += sock.recv(1) == b"i"
+            except OSError:
+                pass
+        return count
 
 
 class WebTarget:
@@ -253,7 +335,9 @@ def open_pairs(port, target, proc):
     target in no 5 seconds ends the opening. Returns (sockets, base, closed, seconds): the
     clients held, the target's count before, the clients closed at once, the time taken."""
     begin = time.time()
-    end = begin + 120
+    # each pair waits for the one before it, and a forwarder whose loop turn costs what is open
+    # takes longer for each (rinetd: 240 s for 9,093 of 10,000, each confirmed by an echo)
+    end = begin + max(120, PAIRS * 0.05)
     base = target.settled_count()
     socks, closed = [], 0
     try:
@@ -319,8 +403,10 @@ def iperf(port, streams=1):
 
 
 def blast(port):
+    # the last line: the first says when the sink started counting
     out = subprocess.run([os.path.join(BUILD, "ferrolink_blast"), "sink", str(port), str(SECS)],
-                         capture_output=True, text=True, timeout=SECS + 30).stdout.split()
+                         capture_output=True, text=True, timeout=SECS + 30).stdout
+    out = out.splitlines()[-1].split()
     return float(out[0]), int(out[1])
 
 
@@ -332,10 +418,67 @@ def wrk(port):
     return float(match.group(1)) if match else 0.0
 
 
-def pingpong(port, count=PINGS):
-    out = subprocess.run([os.path.join(BUILD, "ferrolink_pingpong"), "client", str(port), str(count)],
-                         capture_output=True, text=True, timeout=120).stdout.split()
+def pingpong(port, count=PINGS, seconds=None):
+    """Median and 99th percentile of `count` round trips (or as many as `seconds` allow), µs.
+    The client's complaint, if it has one, goes to stderr."""
+    args = [os.path.join(BUILD, "ferrolink_pingpong"), "client", str(port), str(count)]
+    if seconds is not None:
+        args.append(str(seconds))
+    run = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    if run.returncode != 0 and run.stderr:
+        print(f"    {run.stderr.strip()}", file=sys.stderr, flush=True)
+    out = run.stdout.split()
     return float(out[0]), float(out[1])
+
+
+def msgload(port, depth):
+    """Messages per second through `port` to the echo server: MSG_CONNECTIONS connections,
+    `depth` messages in flight on each; None (and why, on stderr) if the load failed."""
+    args = [os.path.join(BUILD, "ferrolink_msgload"), str(port), str(MSG_CONNECTIONS), str(depth),
+            str(MSG_SIZE), str(MSG_SECS)]
+    try:
+        out = subprocess.run(args, capture_output=True, text=True, timeout=MSG_SECS + 60)
+    except subprocess.TimeoutExpired:
+        print("    msgload did not end in time", file=sys.stderr, flush=True)
+        return None
+    if out.returncode != 0:
+        print(f"    {out.stderr.strip()}", file=sys.stderr, flush=True)
+        return None
+    return float(out.stdout.split()[0])
+
+
+def mixed(port):
+    """Round trips beside streams, through the same forwarder to the forking target: starts
+    MIXED_STREAMS blast sinks, each counting for SECS after a warm-up second, and once all of
+    them count, runs 64-byte round trips on another connection for half a second less.
+    Returns (RTT median µs, RTT p99 µs, the streams' Gbit/s added up), or None if any of it
+    failed."""
+    # The streams' ends run at the lowest priority (the target's, pingpong forkserver, lowers
+    # its own): on a machine of few cores, six busy processes would otherwise share them, and a
+    # round trip would wait for the scheduler more than for the forwarder.
+    sink = ["nice", "-n", "19", os.path.join(BUILD, "ferrolink_blast"), "sink", str(port),
+            str(SECS)]
+    sinks = [start(sink, stdout=subprocess.PIPE, text=True) for _ in range(MIXED_STREAMS)]
+    try:
+        end = time.time() + 10
+        for proc in sinks:  # each says "counting" when its warm-up second is over
+            readable, _, _ = select.select([proc.stdout], [], [], max(0.0, end - time.time()))
+            if not readable or proc.stdout.readline().strip() != "counting":
+                print("    a stream did not start", file=sys.stderr, flush=True)
+                return None
+        rtt50, rtt99 = pingpong(port, 10**6, SECS - 0.5)
+        gbits = 0.0
+        for proc in sinks:
+            proc.wait(timeout=SECS + 30)
+            gbits += float(proc.stdout.read().split()[0])
+        return rtt50, rtt99, gbits
+    except (subprocess.SubprocessError, IndexError, ValueError):
+        print("    the round trips or a stream failed", file=sys.stderr, flush=True)
+        return None
+    finally:
+        for proc in sinks:
+            stop(proc)
+            proc.stdout.close()
 
 
 def median(values):
@@ -343,26 +486,39 @@ def median(values):
 
 
 def main():
-    if PHASES - {"stream", "rate", "rtt", "idle"}:
-        sys.exit("bench.py: --phase= takes stream, rate, rtt and idle")
+    if PHASES - set(ALL_PHASES):
+        sys.exit("bench.py: --phase= takes " + ", ".join(ALL_PHASES))
     phases = set(PHASES)
     idle = "idle" in phases
     if idle and not phases & {"rate", "rtt"}:
         phases |= {"rate", "rtt"}  # the figures with none open, to compare with
-    if idle and not raise_descriptor_limit():
-        print(f"no idle pairs: the hard limit of open descriptors is below {2 * PAIRS + 1024}",
-              file=sys.stderr)
-        idle = False
+    short_of_descriptors = None  # the limit, if it is below what a forwarder needs
+    if idle:
+        limit = raise_descriptor_limit()
+        if limit < PAIRS + 1024:
+            print(f"no idle pairs: the limit of open descriptors, {limit}, is below "
+                  f"{PAIRS + 1024}, what this script needs to hold their client ends",
+                  file=sys.stderr)
+            idle = False
+        elif limit < descriptors_needed():
+            # the direct row still holds them all; each forwarder holds what it can
+            short_of_descriptors = limit
+            print(f"the limit of open descriptors, {limit}, is below the {descriptors_needed()} "
+                  f"that a forwarder holding {PAIRS} pairs needs, and cannot be raised "
+                  f"(--pairs={(limit - 1024) // 2} is the most that fit)", file=sys.stderr)
 
     # The targets, each for the whole run.
-    iperf_port, web_port, echo_port, blast_port = free_port(), free_port(), free_port(), free_port()
+    iperf_port, web_port, echo_port, blast_port, fork_port = (free_port() for _ in range(5))
     start(["iperf3", "-s", "-p", str(iperf_port)])
     start([os.path.join(BUILD, "ferrolink_blast"), "source", str(blast_port)])
     www = os.path.join(ROOT, "bench", "www")
-    nginx_conf = fill("nginx.conf", "nginx.conf", LISTEN=web_port, RUN=RUN, WWW=www)
+    nginx_conf = fill("nginx.conf", "nginx.conf", LISTEN=web_port, RUN=RUN, WWW=www,
+                      WORKER_CONNECTIONS=max(4096, PAIRS + 1024))
     start(["nginx", "-c", nginx_conf, "-p", RUN])
     start([os.path.join(BUILD, "ferrolink_pingpong"), "server", str(echo_port)])
-    for port in (iperf_port, web_port, echo_port, blast_port):
+    # the round trips beside streams: a process for each connection at the target
+    start([os.path.join(BUILD, "ferrolink_pingpong"), "forkserver", str(fork_port)])
+    for port in (iperf_port, web_port, echo_port, blast_port, fork_port):
         wait_port(port)
 
     rows = ["direct", "ferrolink", "socat", "rinetd", "haproxy", "haproxy-splice"]
@@ -378,6 +534,7 @@ def main():
     cpu = {row: 0.0 for row in rows}
     forwarded = {row: 0 for row in rows}
     not_held = {}  # (row, measurement): why its figures with idle pairs are missing
+    failed = {}  # (row, measurement): the repetitions in which it failed
     closed_at_once = {}  # row: [(measurement, clients the forwarder closed as they came)]
 
     def figure(value):
@@ -422,22 +579,28 @@ def main():
         finally:
             close_pairs(socks, target, base)
 
-    def phase(target, measures, idle_measures=(), holder=None, name=""):
-        """Starts every forwarder towards one target, then runs the repetitions in turns, so
-        that a change in the machine's load falls on every row alike. With `idle_measures`,
-        each row's measures are followed at once by those with idle pairs open (through the
-        same forwarder process), so that the two are taken under the same load."""
+    def phase(target, measures, idle_measures=(), holder=None, name="", phase_rows=None):
+        """Starts every forwarder (of `phase_rows`, all unless told) towards one target, then
+        runs the repetitions in turns, so that a change in the machine's load falls on every
+        row alike. A measure that returns None as its figure failed: the repetition is noted
+        and left out. With `idle_measures`, each row's measures are followed at once by those
+        with idle pairs open (through the same forwarder process), so that the two are taken
+        under the same load."""
+        phase_rows = [row for row in rows if phase_rows is None or row in phase_rows]
         running = {row: (None, target) if row == "direct" else start_forwarder(row, target)
-                   for row in rows}
+                   for row in phase_rows}
         before = {row: cpu_seconds(p.pid) for row, (p, _) in running.items() if p}
         peak = {}  # a forwarder's peak memory before it first held the pairs
         for rep in range(REPS):
             print(f"  repetition {rep + 1} of {REPS}", file=sys.stderr, flush=True)
-            for row in rows:
+            for row in phase_rows:
                 proc, port = running[row]
                 none = {}
                 for key, measure in measures:
                     value, nbytes = measure(port)
+                    if value is None:
+                        failed.setdefault((row, key), []).append(rep + 1)
+                        continue
                     samples[row].setdefault(key, []).append(value)
                     forwarded[row] += nbytes
                     none[key] = value
@@ -471,6 +634,13 @@ def main():
         phase(echo_port, [("rtt", lambda port: (pingpong(port), 0))],
               [("rtt_idle", "rtt", lambda port: pingpong(port, IDLE_PINGS))] if idle else (),
               EchoTarget(echo_port), "RTT")
+    if "msg" in phases:
+        print("small messages ...", file=sys.stderr, flush=True)
+        phase(echo_port, [(f"msg{depth}", lambda port, depth=depth: (msgload(port, depth), 0))
+                          for depth in MSG_DEPTHS], phase_rows=MSG_ROWS)
+    if "mixed" in phases:
+        print("round trips beside streams ...", file=sys.stderr, flush=True)
+        phase(fork_port, [("mixed", lambda port: (mixed(port), 0))])
     for row in rows:
         r, s = results[row], samples[row]
         for key in ("up", "down", "p8", "rate", "rate_idle"):
@@ -481,6 +651,12 @@ def main():
                 r[out] = median([x[0] for x in s[key]])
         if "rtt" in s:
             r["rtt99"] = median([x[1] for x in s["rtt"]])
+        for depth in MSG_DEPTHS:
+            if f"msg{depth}" in s:
+                r[f"msg{depth}"] = median(s[f"msg{depth}"])
+        for i, key in enumerate(("mixed50", "mixed99", "mixed_gbit")):
+            if "mixed" in s:
+                r[key] = median([x[i] for x in s["mixed"]])
         for key, out in (("rate_idle_ratio", "rate_ratio"), ("rtt_idle_ratio", "rtt_ratio")):
             if key in s:
                 r[out] = median(s[key])
@@ -499,46 +675,105 @@ def main():
         for row in table_rows:
             print(f"| {row} | " + " | ".join(cell(row, key, fmt) for key, _, fmt in columns) + " |")
 
-    columns = [("up", "1 stream c→t Gbit/s", "{:.2f}"), ("down", "1 stream t→c Gbit/s", "{:.2f}"),
-               ("p8", "8 streams Gbit/s", "{:.2f}"), ("rate", "conn/s", "{:.0f}"),
-               ("rtt50", "RTT median µs", "{:.1f}"), ("rtt99", "RTT p99 µs", "{:.1f}"),
-               ("rss", "peak RSS MiB", "{:.1f}"), ("cpu", "CPU s/GB", "{:.2f}")]
-    columns = [c for c in columns if any(c[0] in results[row] for row in rows)]  # phases run
-    print(f"\nFerrolink and its peers on 127.0.0.1, median of {REPS} x {SECS} s "
-          f"({os.cpu_count()} cores, {time.strftime('%Y-%m-%d')})\n")
-    print_table(columns, rows)
-    for peer in ("ferrolink-base", "socat", "rinetd", "haproxy"):
-        if "ferrolink" not in results or peer not in results:
-            continue
+    def print_ratios(columns, peers, best=False):
+        """The rows "ferrolink / peer" under a table; with `best`, one more against the best
+        peer in each column (the highest figure, or the lowest where lower is better), named."""
+        if "ferrolink" not in results:
+            return
+        mine = results["ferrolink"]
+        for peer in peers:
+            if peer not in results:
+                continue
+            cells = []
+            for key, _, _ in columns:
+                theirs = results[peer].get(key)
+                cells.append(f"{mine[key] / theirs:.2f}" if key in mine and theirs else "–")
+            print(f"| ferrolink / {peer} | " + " | ".join(cells) + " |")
+        if not best:
+            return
         cells = []
         for key, _, _ in columns:
-            mine, theirs = results["ferrolink"].get(key), results[peer].get(key)
-            cells.append(f"{mine / theirs:.2f}" if mine is not None and theirs else "–")
-        print(f"| ferrolink / {peer} | " + " | ".join(cells) + " |")
-    print("\nHigher is better for throughput and conn/s; lower for RTT, RSS and CPU. "
-          "A ratio above 1 means more of that figure than the peer.")
+            theirs = [(results[peer][key], peer) for peer in PEERS
+                      if peer in results and results[peer].get(key)]
+            if key not in mine or not theirs:
+                cells.append("–")
+                continue
+            value, peer = (min if key in LOWER_IS_BETTER else max)(theirs)
+            cells.append(f"{mine[key] / value:.2f} ({peer})")
+        print("| ferrolink / best peer | " + " | ".join(cells) + " |")
 
-    if not idle_rows:
+    def present(columns, table_rows):
+        return [c for c in columns if any(c[0] in results[row] for row in table_rows)]
+
+    columns = present([("up", "1 stream c→t Gbit/s", "{:.2f}"),
+                       ("down", "1 stream t→c Gbit/s", "{:.2f}"),
+                       ("p8", "8 streams Gbit/s", "{:.2f}"), ("rate", "conn/s", "{:.0f}"),
+                       ("rtt50", "RTT median µs", "{:.1f}"), ("rtt99", "RTT p99 µs", "{:.1f}"),
+                       ("rss", "peak RSS MiB", "{:.1f}"), ("cpu", "CPU s/GB", "{:.2f}")], rows)
+    # Only the peak memory without the phases of this table: it goes with the next one.
+    rss_alone = [key for key, _, _ in columns] == ["rss"]
+    print(f"\nFerrolink and its peers on 127.0.0.1, median of {REPS} x {SECS} s "
+          f"({os.cpu_count()} cores, {time.strftime('%Y-%m-%d')})")
+    if columns and not rss_alone:
+        print()
+        print_table(columns, rows)
+        print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy"))
+        print("\nHigher is better for throughput and conn/s; lower for RTT, RSS and CPU. "
+              "A ratio above 1 means more of that figure than the peer.")
+
+    if idle_rows:
+        n = f"{PAIRS:,}"
+        columns = [("rate", "conn/s", "{:.0f}"), ("rate_idle", f"conn/s, {n} idle", "{:.0f}"),
+                   ("rate_ratio", f"conn/s {n} idle / none", "{:.2f}"),
+                   ("rtt50", "RTT median µs", "{:.1f}"),
+                   ("rtt50_idle", f"RTT median µs, {n} idle", "{:.1f}"),
+                   ("rtt_ratio", f"RTT {n} idle / none", "{:.2f}"),
+                   ("rss_idle", f"peak RSS MiB, {n} idle", "{:.1f}")]
+        print(f"\nWith {n} idle pairs held open through the forwarder, against none open "
+              f"(median of {REPS}; RTT of {IDLE_PINGS} round trips with the pairs open)\n")
+        print_table(columns, idle_rows)
+        print(f"\nEach ratio is the median over the repetitions of the figure with {n} idle "
+              "pairs open over the same figure with none, measured just before by the same "
+              "forwarder process: 1 is no change; an RTT ratio above 1 is slower, a conn/s ratio "
+              "below 1 is slower. The direct row holds the idle connections at the target itself.")
+        if short_of_descriptors:
+            print(f"- the limit of open descriptors was {short_of_descriptors:,}, below the "
+                  f"{descriptors_needed():,} that a forwarder holding {n} pairs needs, and this "
+                  "process could not raise it: --pairs="
+                  f"{(short_of_descriptors - 1024) // 2} is the most that fit")
+        for (row, name), why in not_held.items():
+            print(f"- {row}, {name}: {why}")
+        for row, counts in closed_at_once.items():
+            print(f"- {row} closed new clients at once while the pairs were opened: "
+                  + ", ".join(f"{n} ({name})" for name, n in counts))
+
+    c = MSG_CONNECTIONS
+    columns = present([(f"msg{depth}", f"msg/s, {c} conn × {depth} in flight", "{:.0f}")
+                       for depth in MSG_DEPTHS]
+                      + [("mixed50", f"RTT median µs beside {MIXED_STREAMS} streams", "{:.1f}"),
+                         ("mixed99", f"RTT p99 µs beside {MIXED_STREAMS} streams", "{:.1f}"),
+                         ("mixed_gbit", f"{MIXED_STREAMS} streams t→c Gbit/s", "{:.2f}")]
+                      + ([("rss", "peak RSS MiB", "{:.1f}")] if rss_alone else []), rows)
+    if not any(key != "rss" for key, _, _ in columns) and not failed:
         return
-    n = f"{PAIRS:,}"
-    columns = [("rate", "conn/s", "{:.0f}"), ("rate_idle", f"conn/s, {n} idle", "{:.0f}"),
-               ("rate_ratio", f"conn/s {n} idle / none", "{:.2f}"),
-               ("rtt50", "RTT median µs", "{:.1f}"),
-               ("rtt50_idle", f"RTT median µs, {n} idle", "{:.1f}"),
-               ("rtt_ratio", f"RTT {n} idle / none", "{:.2f}"),
-               ("rss_idle", f"peak RSS MiB, {n} idle", "{:.1f}")]
-    print(f"\nWith {n} idle pairs held open through the forwarder, against none open "
-          f"(median of {REPS}; RTT of {IDLE_PINGS} round trips with the pairs open)\n")
-    print_table(columns, idle_rows)
-    print(f"\nEach ratio is the median over the repetitions of the figure with {n} idle pairs "
-          "open over the same figure with none, measured just before by the same forwarder "
-          "process: 1 is no change; an RTT ratio above 1 is slower, a conn/s ratio below 1 is "
-          "slower. The direct row holds the idle connections at the target itself.")
-    for (row, name), why in not_held.items():
-        print(f"- {row}, {name}: {why}")
-    for row, counts in closed_at_once.items():
-        print(f"- {row} closed new clients at once while the pairs were opened: "
-              + ", ".join(f"{n} ({name})" for name, n in counts))
+    keys = {key for key, _, _ in columns}
+    what = []
+    if keys & {f"msg{depth}" for depth in MSG_DEPTHS}:
+        what.append(f"Small messages ({MSG_SIZE} bytes, echoed, on {c} connections at once, "
+                    f"{MSG_SECS} s)")
+    if keys & {"mixed50", "mixed99", "mixed_gbit"}:
+        what.append(f"{MSG_SIZE}-byte round trips on one connection beside {MIXED_STREAMS} "
+                    f"streams, target to client, through the same forwarder ({SECS} s)")
+    print("\n" + " and ".join(what or ["Small messages and round trips beside streams"])
+          + f", median of {REPS}\n")
+    print_table(columns, rows)
+    print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy", "haproxy-splice"),
+                 best=True)
+    print("\nHigher is better for messages and Gbit/s, lower for RTT; the best peer is the best "
+          "figure among " + ", ".join(PEERS) + ", named in brackets.")
+    for (row, key), reps in failed.items():
+        print(f"- {row}, {key}: failed in repetition " + ", ".join(map(str, reps))
+              + " (left out of the median)")
 
 
 if __name__ == "__main__":

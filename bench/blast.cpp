@@ -2,8 +2,10 @@
 //
 //   blast source PORT          on 127.0.0.1:PORT, sends to every connection as fast as it can
 //                              until the connection goes; runs until killed
-//   blast sink PORT SECONDS    connects, reads for SECONDS (after one warm-up second), prints
-//                              the Gbit/s received, and closes
+//   blast sink PORT SECONDS    connects and sends one byte, 's' (which asks pingpong
+//                              forkserver for a stream; blast source ignores it), reads for
+//                              SECONDS after one warm-up second, and closes; prints "counting"
+//                              when the warm-up second is over, then "Gbit/s bytes" received
 //
 // iperf3 -R measures the same direction but needs the target's close to reach the client at
 // the end of a test; a forwarder that keeps the client connected when its target goes (as
@@ -47,6 +49,10 @@ int Sink(int nPort, double seconds)
         return 1;
     timeval timeout = {5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (send(fd, "s", 1, MSG_NOSIGNAL) != 1) {
+        std::perror("blast sink");
+        return 1;
+    }
     std::vector<char> buffer(256 * 1024);
     using Clock = std::chrono::steady_clock;
     const auto warm = Clock::now() + std::chrono::seconds(1);
@@ -63,6 +69,9 @@ int Sink(int nPort, double seconds)
         if (!bCounting && now >= warm) {
             bCounting = true;
             start = now;
+            // what runs beside the stream (bench.py's round trips) starts on this line
+            std::printf("counting\n");
+            std::fflush(stdout);
         } else if (bCounting) {
             nBytes += n;
             const double elapsed = std::chrono::duration<double>(now - start).count();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace loopback {
@@ -39,10 +40,16 @@ inline int Listen(int nPort, const char *who)
     return fd;
 }
 
-// A connection to 127.0.0.1:nPort, or -1 (reported on stderr under the name `who`).
-inline int Connect(int nPort, const char *who)
+// A connection to 127.0.0.1:nPort, or -1 (reported on stderr under the name `who`). With
+// nTimeoutSeconds, a connect that the listener has not taken by then fails (the timeout stays
+// on the socket's sends).
+inline int Connect(int nPort, const char *who, int nTimeoutSeconds = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (nTimeoutSeconds > 0) {
+        timeval timeout = {nTimeoutSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
     sockaddr_in address = Address(nPort);
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         std::perror(who);

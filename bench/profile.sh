@@ -22,7 +22,7 @@ target=$(port); listen=$(port)
 
 case $load in
 rate)
-    sed -e "s|@LISTEN@|$target|; s|@RUN@|$run|g; s|@WWW@|$PWD/bench/www|" bench/conf/nginx.conf >"$run/nginx.conf"
+    sed -e "s|@LISTEN@|$target|; s|@RUN@|$run|g; s|@WWW@|$PWD/bench/www|; s|@WORKER_CONNECTIONS@|4096|" bench/conf/nginx.conf >"$run/nginx.conf"
     setsid nginx -c "$run/nginx.conf" -p "$run" & pids+=($!) ;;
 rtt) setsid build/ferrolink_pingpong server "$target" & pids+=($!) ;;
 stream) setsid iperf3 -s -p "$target" >/dev/null & pids+=($!) ;;

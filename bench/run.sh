@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Benchmarks Ferrolink against socat, rinetd and HAProxy on 127.0.0.1, in one run, and prints
-# one table, and a second one with 1,000 idle pairs held open through each forwarder (see
-# bench/bench.py for what is measured).
-#   bench/run.sh           every figure the median of 3 repetitions (about 10 minutes)
+# one table, a second one with 1,000 idle pairs held open through each forwarder, and a third
+# with small messages and round trips beside streams (see bench/bench.py for what is measured).
+#   bench/run.sh           every figure the median of 3 repetitions (about 15 minutes)
 #   bench/run.sh --quick   one short repetition, for a quick look
 #   --only=ferrolink,rinetd  limits the rows (for profiling work)
 #   --baseline=DIR           adds a row for the driver built in DIR (another commit, same run)
 #   --phase=idle             only the connection rate and the round trip, with none and with
-#                            the idle pairs open (--phase=stream,rate,rtt,idle: any of them)
+#                            the idle pairs open (--phase=stream,rate,rtt,idle,msg,mixed: any
+#                            of them)
+#   --phase=msg              only the small messages: 50 connections with 1, then 16, 64-byte
+#                            messages in flight on each, messages per second
+#   --phase=mixed            only the round trips beside two streams through the same
+#                            forwarder: RTT median and p99, and the streams' Gbit/s
 #   --pairs=N                N idle pairs instead of 1,000
 # The idle pairs need about two descriptors each in the forwarder: bench.py raises its own
-# soft limit of open files (up to the hard limit), which the processes it starts inherit.
+# limit of open files, which the processes it starts inherit (the soft one up to the hard one,
+# and the hard one too where it may: as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.inc.sh
 
 install_missing "${BUILD_PACKAGES[@]}" python3 iperf3 socat rinetd haproxy nginx-light wrk iproute2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target ferrolink_bench_driver ferrolink_pingpong ferrolink_blast >/dev/null
+cmake --build build --target ferrolink_bench_driver ferrolink_pingpong ferrolink_blast ferrolink_msgload >/dev/null
 exec python3 bench/bench.py "$@"
