@@ -1,8 +1,10 @@
 #include "net/client_socket.h"
 
+#include "net/connection_log.h"
 #include "net/connection_table.h"
 #include "net/keep_alive.h"
 #include "net/listen_socket.h"
+#include "platform/local_time.h"
 #include "platform/socket_queue.h"
 
 namespace {
@@ -51,9 +53,11 @@ void CClientSocket::StartAttempt()
     Q_ASSERT(m_pListener != nullptr);
     SetState(State::Connecting);
     m_targetSocket.HoldOutlet();
+    m_bTargetUnmade = false;
     if (m_targetSocket.GetSocketHandle() == INVALID_SOCKET) {
         if (!m_targetSocket.Create(0, SOCK_STREAM, FD_ALL_EVENTS,
                                    m_pListener->ForwardingInterface())) {
+            m_bTargetUnmade = true;
             TargetAttemptEnded(GetLastError());  // the system's own reason
             return;
         }
@@ -74,27 +78,36 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
     } else {
         m_targetSocket.BreakOutlet(nErrorCode, true);
         if (m_state == State::Connecting)
-            SetState(State::Failed);
+            SetState(State::Failed, nErrorCode);
     }
+    if (m_state == State::Rowless)
+        qCInfo(lcConnections).noquote()
+            << ClientName() << "(without its row):"
+            << (nErrorCode
+                    ? QStringLiteral("Failed to Connect (%1)").arg(SocketErrorText(nErrorCode))
+                    : QStringLiteral("Connected"));
     FinishIfDone();
 }
 
-void CClientSocket::TargetEnded(int)
+void CClientSocket::TargetEnded(int nErrorCode)
 {
     // The client reads the end as it would from the target itself, after every byte before it.
     PassEndOn();
     if (m_state == State::Relaying)
-        SetState(State::TargetGone);
+        SetState(State::TargetGone, nErrorCode);
+    else
+        qCInfo(lcConnections).noquote()
+            << ClientName() << "the target" << (nErrorCode ? "reset" : "ended") << "the connection";
     FinishIfDone();
 }
 
-void CClientSocket::OnPeerEnd(int)
+void CClientSocket::OnPeerEnd(int nErrorCode)
 {
     // A client that was never connected to a target has no listener to tell.
     if (m_pListener == nullptr || m_state == State::Ended || m_state == State::Rowless)
         return;
     m_pListener->ClientEnded(this);  // the row and the registry entry go at once
-    SetState(State::Rowless);
+    SetState(State::Rowless, nErrorCode);
     m_targetSocket.PassEndOn();
     FinishIfDone();
     if (m_state != State::Rowless)
@@ -155,6 +168,10 @@ void CClientSocket::DisconnectTarget()
 
 void CClientSocket::Close()
 {
+    if (m_state != State::Ended && m_pListener != nullptr)
+        qCInfo(lcConnections).noquote()
+            << ClientName() << "closed; client to target" << BytesToTarget()
+            << "bytes, target to client" << BytesToClient() << "bytes";
     StopRowlessBound();
     m_targetSocket.Close();
     CRelaySocket::Close();
@@ -173,12 +190,14 @@ bool CClientSocket::LeadsBack(const sockaddr_in &address) const
     return m_pListener != nullptr && m_pListener->LeadsBack(address);
 }
 
-void CClientSocket::SetState(State state)
+void CClientSocket::SetState(State state, int nErrorCode)
 {
     // An ended pair changes no more; a pair without a row has no status to take.
     Q_ASSERT(m_state != State::Ended);
     Q_ASSERT(m_state != State::Rowless || state == State::Ended);
     m_state = state;
+    m_nReasonError = nErrorCode;
+    m_reasonTime = LocalTimeNow();
     const QString *pStatus = nullptr;
     switch (state) {
     case State::Relaying:
@@ -201,4 +220,119 @@ void CClientSocket::SetState(State state)
         CListCtrl &table = m_pListener->Table();
         ConnectionTable::SetStatus(table, ConnectionTable::FindRow(table, this), *pStatus);
     }
+    if (state != State::Connecting)
+        qCInfo(lcConnections).noquote()
+            << ClientName() << (pStatus ? *pStatus + QLatin1Char(':') : QString()) << Reason();
+}
+
+QString CClientSocket::ClientName()
+{
+    QString strAddress;
+    std::uint32_t nPort = 0;
+    GetPeerName(strAddress, nPort);  // kept since the accept: no system call
+    return QStringLiteral("%1:%2").arg(strAddress).arg(nPort);
+}
+
+namespace {
+
+// "10.0.0.5:80"
+QString Endpoint(const QString &strAddress, std::uint32_t nPort)
+{
+    return QStringLiteral("%1:%2").arg(strAddress).arg(nPort);
+}
+
+// A byte count as a user reads it: "812 bytes", "340 KB", "1.2 MB".
+QString Amount(std::uint64_t nBytes)
+{
+    if (nBytes < 1000)
+        return QStringLiteral("%1 bytes").arg(nBytes);
+    static const char *const kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(nBytes) / 1000;
+    int nUnit = 0;
+    while (value >= 999.95 && nUnit < 3) {
+        value /= 1000;
+        ++nUnit;
+    }
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 9.95 ? 1 : 0),
+                                       QLatin1String(kUnits[nUnit]));
+}
+
+// The connect time-out in seconds, as it is written: "21", "0.5".
+QString TimeoutSeconds()
+{
+    return QString::number(CAsyncSocket::ConnectTimeoutMs() / 1000.0, 'g', 3);
+}
+
+}  // namespace
+
+QString CClientSocket::Reason()
+{
+    const QString strAt = m_reasonTime.toString(QStringLiteral("HH:mm:ss"));
+    // The target as the last connect went to it: its looked-up address where it got that far.
+    QString strTarget = Endpoint(m_strHost, m_nPort & 0xFFFF);
+    QString strAddress;
+    std::uint32_t nPort = 0;
+    if (m_targetSocket.GetConnectName(strAddress, nPort))
+        strTarget = Endpoint(strAddress, nPort);
+    const QString strSystem = SocketErrorText(m_nReasonError);
+    switch (m_state) {
+    case State::Idle:
+        return QString();
+    case State::Connecting:
+        return QStringLiteral("Connecting to %1 since %2")
+            .arg(Endpoint(m_strHost, m_nPort & 0xFFFF), strAt);
+    case State::Relaying: {
+        QString strLocal;
+        std::uint32_t nLocalPort = 0;
+        if (m_targetSocket.GetSockName(strLocal, nLocalPort))
+            return QStringLiteral("Connected to %1 from %2 at %3")
+                .arg(strTarget, Endpoint(strLocal, nLocalPort), strAt);
+        return QStringLiteral("Connected to %1 at %2").arg(strTarget, strAt);
+    }
+    case State::Failed:
+        if (m_bTargetUnmade)
+            return QStringLiteral("Could not connect from %1 (%2) at %3")
+                .arg(m_pListener->ForwardingInterface(), strSystem, strAt);
+        switch (m_nReasonError) {
+        case WSAECONNREFUSED:
+            if (m_targetSocket.m_bLeadsBack)
+                return QStringLiteral("%1 is Ferrolink's own listening address: not connected, "
+                                      "as it would loop, at %2")
+                    .arg(strTarget, strAt);
+            return QStringLiteral("Refused by %1 (%2) at %3").arg(strTarget, strSystem, strAt);
+        case WSAETIMEDOUT:
+            return QStringLiteral("No answer from %1 within %2 s, at %3")
+                .arg(strTarget, TimeoutSeconds(), strAt);
+        case WSAHOST_NOT_FOUND:
+            return QStringLiteral("The name \"%1\" was not found, at %2").arg(m_strHost, strAt);
+        case WSATRY_AGAIN:
+            return QStringLiteral("No answer from the name server for \"%1\" within %2 s, at %3")
+                .arg(m_strHost, TimeoutSeconds(), strAt);
+        default:
+            return QStringLiteral("Could not connect to %1 (%2) at %3")
+                .arg(strTarget, strSystem, strAt);
+        }
+    case State::TargetGone:
+        if (m_nReasonError == 0)
+            return QStringLiteral("The target ended the connection at %1").arg(strAt);
+        if (m_nReasonError == WSAECONNRESET)
+            return QStringLiteral("The target reset the connection at %1").arg(strAt);
+        return QStringLiteral("The connection to the target failed (%1) at %2")
+            .arg(strSystem, strAt);
+    case State::Disconnected:
+        return QStringLiteral("Disconnected by the user at %1").arg(strAt);
+    case State::Rowless:
+    case State::Ended:
+        return m_nReasonError == 0
+                   ? QStringLiteral("The client ended the connection at %1").arg(strAt)
+                   : QStringLiteral("The client's connection failed (%1) at %2")
+                         .arg(strSystem, strAt);
+    }
+    return QString();
+}
+
+QString CClientSocket::Description()
+{
+    return QStringLiteral("%1\nClient to target %2, target to client %3")
+        .arg(Reason(), Amount(BytesToTarget()), Amount(BytesToClient()));
 }

@@ -3,6 +3,7 @@
 #include "net/target_socket.h"
 
 #include <QString>
+#include <QTime>
 #include <cstdint>
 
 class CListenSocket;
@@ -59,6 +60,17 @@ public:
     State GetState() const { return m_state; }
     const CTargetSocket &TargetSocket() const { return m_targetSocket; }
 
+    // Why the pair is in its state, and since when, in the user's words ("Refused by
+    // 10.0.0.5:80 (Connection refused) at 19:05:07"), with the system's own text where there is
+    // one.
+    QString Reason();
+    // The reason, and the bytes carried each way so far ("Client to target 1.2 MB, target to
+    // client 340 KB"): what the row tells when asked.
+    QString Description();
+    // Bytes written to the target, and to the client, so far.
+    std::uint64_t BytesToTarget() const { return m_targetSocket.BytesWritten(); }
+    std::uint64_t BytesToClient() const { return BytesWritten(); }
+
     // How long a pair without a row may move no byte either way before it ends.
     static constexpr int kRowlessIdleMs = 120000;
     // Replaces kRowlessIdleMs (tests prove the bound with a short one); 0 restores it.
@@ -82,7 +94,10 @@ private:
     // A pair without a row ends once nothing is owed to the target and nothing more can reach
     // the client.
     void FinishIfDone();
-    void SetState(State state);
+    // Moves to state for the reason nErrorCode (0: none, or the state's own) and notes when.
+    void SetState(State state, int nErrorCode = 0);
+    // "address:port" of the client, for the log.
+    QString ClientName();
     // Has the listener end the pair; nothing of it may be used afterwards but its state.
     void End();
     void CheckRowlessBound();
@@ -95,6 +110,9 @@ private:
     std::uint32_t m_nPort = 0;
     CListenSocket *m_pListener = nullptr;  // not owned
     State m_state = State::Idle;
+    int m_nReasonError = 0;             // the error behind the last change of state
+    QTime m_reasonTime;                 // when the state last changed
+    bool m_bTargetUnmade = false;       // the last attempt failed to make the target socket
     int m_nRowlessTimer = 0;            // the next look at a pair without a row, while it runs
     std::uint64_t m_nMovedAtCheck = 0;  // bytes written either way at the last look
     int m_nQuietChecks = 0;             // looks in a row that found nothing moved

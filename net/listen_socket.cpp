@@ -1,6 +1,7 @@
 #include "net/listen_socket.h"
 
 #include "net/client_socket.h"
+#include "net/connection_log.h"
 #include "net/connection_table.h"
 #include "platform/local_time.h"
 #include "platform/socket_queue.h"
@@ -63,6 +64,7 @@ void CListenSocket::OnAccept(int)
     ConnectionTable::AddRow(*m_pTable, strAddress, QString::asprintf("%d", static_cast<int>(nPort)),
                             strTime, pClient);
     Q_ASSERT(ConnectionTable::FindRow(*m_pTable, pClient) == 0);  // one row per registered pair
+    qCInfo(lcConnections).noquote() << QStringLiteral("%1:%2 accepted").arg(strAddress).arg(nPort);
     // Starts the attempt and returns: the pair writes its row's status when it ends.
     pClient->ConnectTarget(m_strTargetHost, m_nTargetPort, this);
 }

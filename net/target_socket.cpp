@@ -29,7 +29,8 @@ void CTargetSocket::OnRelayProgress()
 
 bool CTargetSocket::ConnectHelper(const sockaddr_in &address)
 {
-    if (m_pOwner->LeadsBack(address)) {
+    m_bLeadsBack = m_pOwner->LeadsBack(address);
+    if (m_bLeadsBack) {
         // Each connection would come back as a new client and connect again, until no
         // descriptor is left.
         WSASetLastError(WSAECONNREFUSED);

@@ -26,4 +26,5 @@ private:
     friend class CClientSocket;
 
     CClientSocket *m_pOwner = nullptr;  // not owned: the socket holding this one
+    bool m_bLeadsBack = false;          // the last connect was refused: it led back here
 };

@@ -1,0 +1,226 @@
+#include "net/connection_log.h"
+#include "tests/held_lookup.h"
+#include "tests/ui/forwarding_fixture.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <sys/socket.h>
+
+// Every row says why it reads what it reads, and what it has carried; the program keeps a log.
+
+namespace {
+
+class ReasonsTest : public ForwardingTest
+{
+protected:
+    void TearDown() override
+    {
+        ForwardingTest::TearDown();
+        CAsyncSocket::SetConnectTimeoutForTesting(0);
+    }
+    void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }
+};
+
+const QString kTime = QStringLiteral("(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]");
+
+TEST_F(ReasonsTest, EachStatusTellsWhy)
+{
+    // A target that listens, one that refuses, and one whose queue is full (its connection
+    // requests are dropped), for each case anew.
+    struct Targets
+    {
+        RawListener listening, refusing{RawListener::Reserved{}}, silent{0};
+    };
+    const struct
+    {
+        const char *situation;
+        std::function<void(Targets &)> make;  // brings the top row to the situation
+        const char *status;
+        const char *reason;  // a pattern: %T the time, %n and %p the refusing and listening ports
+    } kCases[] = {
+        {"refused",
+         [this](Targets &t) {
+             Start(t.refusing.Port());
+             Client();
+         },
+         "Failed to Connect", "^Refused by 127\\.0\\.0\\.1:%n \\(Connection refused\\) at %T$"},
+        {"silent",
+         [this](Targets &t) {
+             Keep(ConnectTo(t.silent.Port()));
+             CAsyncSocket::SetConnectTimeoutForTesting(300);
+             Start(t.silent.Port());
+             Client();
+         },
+         "Failed to Connect", "^No answer from 127\\.0\\.0\\.1:\\d+ within 0\\.3 s, at %T$"},
+        {"name not found",
+         [this](Targets &t) {
+             HeldLookups lookups;
+             Edit(IDC_TARGET_HOST)->setText("intranet");
+             Start(t.listening.Port());
+             Client();
+             ASSERT_TRUE(RunUntil([&] { return lookups.Count() == 1; }));
+             lookups.AnswerNotFound(0);
+         },
+         "Failed to Connect", "^The name \"intranet\" was not found, at %T$"},
+        {"connected",
+         [this](Targets &t) {
+             Start(t.listening.Port());
+             Client();
+         },
+         "Connected", "^Connected to 127\\.0\\.0\\.1:%p from 127\\.0\\.0\\.1:\\d+ at %T$"},
+        {"target ended",
+         [this](Targets &t) {
+             Start(t.listening.Port());
+             ::close(Connect(t.listening).server);
+             m_fds.pop_back();
+         },
+         "Disconnected", "^The target ended the connection at %T$"},
+        {"target reset",
+         [this](Targets &t) {
+             Start(t.listening.Port());
+             const int server = Connect(t.listening).server;
+             const linger reset = {1, 0};
+             ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+             ::close(server);
+             m_fds.pop_back();
+         },
+         "Disconnected", "^The target reset the connection at %T$"},
+        {"disconnected by the user",
+         [this](Targets &t) {
+             Start(t.listening.Port());
+             Connect(t.listening);
+             Select(0);
+             m_pDlg->OnDisconnect();
+         },
+         "Disconnected", "^Disconnected by the user at %T$"},
+        {"target socket not made",
+         [this](Targets &t) {
+             CComboBox &interfaces = m_pDlg->m_cmbForwardingInterface;
+             interfaces.AddString("203.0.113.254");  // for documentation: no host has it
+             interfaces.SetCurSel(interfaces.GetCount() - 1);
+             Start(t.listening.Port());
+             Client();
+         },
+         "Failed to Connect",
+         "^Could not connect from 203\\.0\\.113\\.254 \\(Cannot assign requested address\\) at "
+         "%T$"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.situation);
+        OpenWindow(Loopback);  // a fresh form
+        Targets targets;
+        c.make(targets);
+        ASSERT_TRUE(WaitForStatus(1, c.status));
+        const QString pattern = QString::fromUtf8(c.reason)
+                                    .replace("%T", kTime)
+                                    .replace("%n", QString::number(targets.refusing.Port()))
+                                    .replace("%p", QString::number(targets.listening.Port()));
+        const QString reason = Pair(0)->Reason();
+        EXPECT_TRUE(QRegularExpression(pattern).match(reason).hasMatch())
+            << reason.toStdString() << "\ndoes not match\n"
+            << pattern.toStdString();
+        m_pDlg->OnStop();
+        CAsyncSocket::SetConnectTimeoutForTesting(0);
+    }
+}
+
+TEST_F(ReasonsTest, CountsAreTheBytesCarriedEachWay)
+{
+    RawListener target;
+    Start(target.Port());
+    const Connection c = Connect(target);
+    EXPECT_TRUE(
+        Pair(0)->Description().endsWith("Client to target 0 bytes, target to client 0 bytes"));
+    const struct
+    {
+        std::size_t nUp, nDown;
+        const char *carried;  // the totals so far
+    } kSteps[] = {
+        {812, 5, "Client to target 812 bytes, target to client 5 bytes"},
+        {339188, 1234562, "Client to target 340 KB, target to client 1.2 MB"},
+    };
+    for (const auto &s : kSteps) {
+        SCOPED_TRACE(s.carried);
+        const std::string up = RandomBytes(s.nUp, 93), down = RandomBytes(s.nDown, 94);
+        SetBlockingTimeouts(c.client, 30);
+        SetBlockingTimeouts(c.server, 30);
+        std::string gotUp, gotDown;
+        {
+            Worker a([&] { SendAll(c.client, up); }), b([&] { SendAll(c.server, down); });
+            Worker ra([&] { gotUp = ReceiveBlocking(c.server, up.size()); });
+            Worker rb([&] { gotDown = ReceiveBlocking(c.client, down.size()); });
+            ASSERT_TRUE(RunUntil([&] { return a.Done() && b.Done() && ra.Done() && rb.Done(); }));
+        }
+        ASSERT_EQ(gotUp.size(), up.size());
+        ASSERT_EQ(gotDown.size(), down.size());
+        EXPECT_TRUE(Pair(0)->Description().endsWith(s.carried))
+            << Pair(0)->Description().toStdString();
+    }
+    EXPECT_EQ(Pair(0)->BytesToTarget(), 812u + 339188u);
+    EXPECT_EQ(Pair(0)->BytesToClient(), 5u + 1234562u);
+}
+
+// Collects what the forwarder's log says.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_pCapture = this;
+        m_previous = qInstallMessageHandler(Handler);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_pCapture = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList m_lines;
+
+private:
+    static void Handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (qstrcmp(context.category, "ferrolink.connections") == 0)
+            s_pCapture->m_lines << text;
+        else
+            s_pCapture->m_previous(type, context, text);
+    }
+    static inline LogCapture *s_pCapture = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
+{
+    RawListener target;
+    for (const bool bOn : {false, true}) {
+        SCOPED_TRACE(bOn ? "on" : "off");
+        LogCapture log;
+        QLoggingCategory::setFilterRules(bOn ? "ferrolink.connections.info=true"
+                                             : "ferrolink.connections.info=false");
+        EXPECT_EQ(lcConnections().isInfoEnabled(), bOn);
+        Start(target.Port());
+        const Connection c = Connect(target);
+        ASSERT_TRUE(SendAll(c.client, "hello") && ReadCount(c.server, 5) == "hello");
+        ::close(c.server);
+        ASSERT_TRUE(WaitForStatus(1, "Disconnected"));
+        m_pDlg->OnStop();
+        if (!bOn) {
+            EXPECT_TRUE(log.m_lines.isEmpty()) << log.m_lines.join('\n').toStdString();
+            continue;
+        }
+        const QString client = QStringLiteral("127.0.0.1:%1").arg(LocalPort(c.client));
+        const QStringList expected = {
+            "^" + client + " accepted$",
+            "^" + client + " Connected: Connected to 127\\.0\\.0\\.1:\\d+ from .* at " + kTime,
+            "^" + client + " Disconnected: The target ended the connection at " + kTime,
+            "^" + client + " closed; client to target 5 bytes, target to client 0 bytes$",
+        };
+        for (const QString &pattern : expected) {
+            SCOPED_TRACE(pattern.toStdString());
+            EXPECT_EQ(log.m_lines.filter(QRegularExpression(pattern)).size(), 1)
+                << log.m_lines.join('\n').toStdString();
+        }
+    }
+}
+
+}  // namespace
