@@ -94,49 +94,74 @@ void CRelaySocket::OnReceive(int)
     RelayWaitingBytes();
 }
 
+namespace {
+// Where a direction without a buffer of its own reads: what is written at once needs no more.
+char g_scratch[CRelaySocket::kScratchRead];
+}  // namespace
+
 void CRelaySocket::RelayWaitingBytes()
 {
-    Q_ASSERT(m_pPartner->PendingCount() == 0);  // one pending read per direction at most
-    // Read straight into the partner's buffer, which stays between reads: a bulk stream reads
-    // into the same pages every time. Where the notification counted the waiting bytes, they
-    // are read in one go; else the buffer's size is read, and the buffer grows when it was
-    // filled, so that a stream soon reads its bytes in large blocks. A direction whose reads
-    // have stayed small for a while gives back a large buffer; a stream's odd short read does
-    // not, or the buffer would be freed and grown again, page by page, all the time.
+    CRelaySocket &to = *m_pPartner;
+    Q_ASSERT(to.PendingCount() == 0);  // one pending read per direction at most
+    // Most reads go out at once: they are read into one scratch buffer that every pair shares,
+    // and a pair that moves small messages, or none, holds no buffer at all. A direction whose
+    // write could not take everything keeps the rest in a buffer of its own, and reads into that
+    // from then on, straight where it waits: a bulk stream reads into the same pages every time.
+    // That buffer grows when a read filled it, so a stream soon moves in large blocks, and goes
+    // again once the direction's reads have stayed small for a while (a stream's odd short read
+    // does not count, or the buffer would be freed and grown again all the time).
     constexpr std::size_t kSmallRead = std::size_t{64} << 10;
-    constexpr std::size_t kFirstRead = std::size_t{16} << 10;
     constexpr int kSmallReadsBeforeGivingBack = 16;
-    std::vector<char> &rBuffer = m_pPartner->m_buffer;
+    Buffer &rBuffer = to.m_buffer;
     std::uint32_t nCounted = 0;
     const bool bCounted = CountedReadable(nCounted);
     if (bCounted && nCounted == 0)
         return;
-    if (rBuffer.size() > 4 * kSmallRead &&
-        m_pPartner->m_nSmallReads >= kSmallReadsBeforeGivingBack &&
+    if (!rBuffer.Empty() && to.m_nSmallReads >= kSmallReadsBeforeGivingBack &&
         (!bCounted || nCounted <= kSmallRead))
-        rBuffer = std::vector<char>();
-    const std::size_t nCount =
-        bCounted ? std::min<std::size_t>(nCounted, kMaxRead) : std::max(rBuffer.size(), kFirstRead);
-    if (rBuffer.size() < nCount)
-        rBuffer.resize(nCount);
+        rBuffer.Release();
+    const bool bScratch = rBuffer.Empty();
+    std::size_t nCount;
+    if (bScratch) {
+        nCount = bCounted ? std::min<std::size_t>(nCounted, kScratchRead) : kScratchRead;
+    } else {
+        nCount = bCounted ? std::min<std::size_t>(nCounted, kMaxRead) : rBuffer.Size();
+        if (rBuffer.Size() < nCount)
+            rBuffer.Resize(nCount, 0);
+    }
     // The platform's own read: one call that never waits.
-    const int nRead = CAsyncSocket::Receive(rBuffer.data(), static_cast<int>(nCount), 0);
+    const int nRead =
+        CAsyncSocket::Receive(bScratch ? g_scratch : rBuffer.Data(), static_cast<int>(nCount), 0);
     if (nRead <= 0)
         return;
     const auto nBytes = static_cast<std::size_t>(nRead);
-    m_pPartner->m_nSmallReads = nBytes <= kSmallRead ? m_pPartner->m_nSmallReads + 1 : 0;
-    if (!bCounted && nBytes == nCount && nCount < kMaxRead)
-        rBuffer.resize(std::min(2 * nCount, kMaxRead));  // more may wait: read more next time
-    m_pPartner->m_nPendingBegin = 0;
-    m_pPartner->m_nPendingEnd = nBytes;
-    switch (m_pPartner->WritePending()) {
+    to.m_nSmallReads = nBytes <= kSmallRead ? to.m_nSmallReads + 1 : 0;
+    Written written;
+    if (bScratch) {
+        std::size_t nSent = 0;
+        written = to.WriteFrom(g_scratch, nBytes, nSent);
+        if (written == Written::Blocked) {
+            // The rest waits in a buffer of this direction's own, room for two reads of this size.
+            rBuffer.Resize(std::max<std::size_t>(2 * kScratchRead, nBytes - nSent), 0);
+            std::copy(g_scratch + nSent, g_scratch + nBytes, rBuffer.Data());
+            to.m_nPendingBegin = 0;
+            to.m_nPendingEnd = nBytes - nSent;
+        }
+    } else {
+        if (!bCounted && nBytes == nCount && nCount < kMaxRead)
+            rBuffer.Resize(std::min(2 * nCount, kMaxRead), nBytes);  // more may wait: read more
+        to.m_nPendingBegin = 0;
+        to.m_nPendingEnd = nBytes;
+        written = to.WritePending();
+    }
+    switch (written) {
     case Written::All:
         break;
     case Written::Blocked:
         PauseReading();
         break;
     case Written::Failed:
-        m_pPartner->BreakOutlet(GetLastError(), false);
+        to.BreakOutlet(GetLastError(), false);
         break;
     }
 }
@@ -144,21 +169,21 @@ void CRelaySocket::RelayWaitingBytes()
 void CRelaySocket::DropWaitingBytes()
 {
     // Read, so that the sender is not held back, and thrown away: there is nowhere to send it.
-    static char scratch[65536];
-    CAsyncSocket::Receive(scratch, sizeof scratch, 0);
+    CAsyncSocket::Receive(g_scratch, sizeof g_scratch, 0);
 }
 
-CRelaySocket::Written CRelaySocket::WritePending()
+CRelaySocket::Written CRelaySocket::WriteFrom(const char *pData, std::size_t nCount,
+                                              std::size_t &rnSent)
 {
-    Q_ASSERT(m_outlet == Outlet::Open && m_nPendingEnd <= m_buffer.size());
-    while (m_nPendingBegin < m_nPendingEnd) {
-        const int nChunk =
-            static_cast<int>(std::min<std::size_t>(m_nPendingEnd - m_nPendingBegin, INT_MAX));
+    Q_ASSERT(m_outlet == Outlet::Open);
+    rnSent = 0;
+    while (rnSent < nCount) {
+        const int nChunk = static_cast<int>(std::min<std::size_t>(nCount - rnSent, INT_MAX));
         // The platform's own write: it never waits, and arms the write notification when the
         // socket takes nothing more.
-        const int nSent = CAsyncSocket::Send(m_buffer.data() + m_nPendingBegin, nChunk, 0);
+        const int nSent = CAsyncSocket::Send(pData + rnSent, nChunk, 0);
         if (nSent > 0) {
-            m_nPendingBegin += static_cast<std::size_t>(nSent);
+            rnSent += static_cast<std::size_t>(nSent);
             m_nBytesWritten += static_cast<std::uint64_t>(nSent);
             continue;
         }
@@ -166,8 +191,34 @@ CRelaySocket::Written CRelaySocket::WritePending()
             return Written::Blocked;
         return Written::Failed;  // no connection any more, or reset
     }
-    m_nPendingBegin = m_nPendingEnd = 0;
     return Written::All;
+}
+
+CRelaySocket::Written CRelaySocket::WritePending()
+{
+    Q_ASSERT(m_nPendingEnd <= m_buffer.Size());
+    std::size_t nSent = 0;
+    const Written written =
+        WriteFrom(m_buffer.Data() + m_nPendingBegin, m_nPendingEnd - m_nPendingBegin, nSent);
+    m_nPendingBegin += nSent;
+    if (written != Written::Blocked)
+        m_nPendingBegin = m_nPendingEnd = 0;  // all out, or dropped with a failed write
+    return written;
+}
+
+void CRelaySocket::Buffer::Resize(std::size_t nSize, std::size_t nKeep)
+{
+    Q_ASSERT(nKeep <= m_nSize && nKeep <= nSize);
+    std::unique_ptr<char[]> pBytes = std::make_unique_for_overwrite<char[]>(nSize);
+    std::copy(m_pBytes.get(), m_pBytes.get() + nKeep, pBytes.get());
+    m_pBytes = std::move(pBytes);
+    m_nSize = nSize;
+}
+
+void CRelaySocket::Buffer::Release()
+{
+    m_pBytes.reset();
+    m_nSize = 0;
 }
 
 void CRelaySocket::DropPending()

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // One end of a forwarded pair: what arrives on it goes to its partner, the pair's other end, and
 // nothing here ever waits.
@@ -50,6 +50,8 @@ public:
     // The most one read takes: a read of that size moves a bulk stream as fast as a larger one,
     // and bounds what a direction holds.
     static constexpr std::size_t kMaxRead = std::size_t{4} << 20;
+    // The most one read takes into the scratch buffer that every pair shares.
+    static constexpr std::size_t kScratchRead = std::size_t{64} << 10;
 
 protected:
     // initial: the outlet of a new end. An end made without a connection (Broken) has nothing to
@@ -102,6 +104,9 @@ private:
     void DropWaitingBytes();
     // Writes pending bytes until none are left or the socket takes no more.
     Written WritePending();
+    // Writes nCount bytes from pData until they are out or the socket takes no more; rnSent
+    // tells how many went.
+    Written WriteFrom(const char *pData, std::size_t nCount, std::size_t &rnSent);
     // The pending bytes are out: the partner's end follows them, or the partner is read again.
     void PendingDone();
     void PassEndNow();
@@ -111,8 +116,26 @@ private:
 
     CRelaySocket *m_pPartner = nullptr;  // not owned
     Outlet m_outlet;
-    std::vector<char> m_buffer;  // the partner's last read; pending from m_nPendingBegin on
-    int m_nSmallReads = 0;       // the partner's latest reads in a row that were small
+    // Bytes that a read fills before anything looks at them: growing it keeps only what it is told
+    // to keep, and clears nothing.
+    class Buffer
+    {
+    public:
+        char *Data() const { return m_pBytes.get(); }
+        std::size_t Size() const { return m_nSize; }
+        bool Empty() const { return m_nSize == 0; }
+        // Makes room for nSize bytes, keeping the first nKeep.
+        void Resize(std::size_t nSize, std::size_t nKeep);
+        void Release();
+
+    private:
+        std::unique_ptr<char[]> m_pBytes;
+        std::size_t m_nSize = 0;
+    };
+
+    Buffer m_buffer;        // the partner's reads, where one did not go out at once: pending from
+                            // m_nPendingBegin on; empty while they all go out
+    int m_nSmallReads = 0;  // the partner's latest reads in a row that were small
     std::size_t m_nPendingBegin = 0;
     std::size_t m_nPendingEnd = 0;
     std::uint64_t m_nBytesWritten = 0;

@@ -142,6 +142,7 @@ void CAsyncSocket::ReleaseHandle()
 {
     m_bCountKnown = false;
     m_nUntilEnd = 0;
+    m_bEndIn = false;
     StopTimers();
     if (m_state == State::Resolving)
         HostLookup::Cancel(m_nLookupId);
@@ -272,6 +273,16 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
     if (!(nEvents & (EPOLLRDHUP | EPOLLPRI | EPOLLERR | EPOLLHUP))) {
         // Bytes and nothing else: the handler's read tells how many, no need to count them.
         m_nUntilEnd = 0;
+        m_bEndIn = false;
+        PostRead(0);
+        return;
+    }
+    if ((nEvents & EPOLLRDHUP) && !(nEvents & (EPOLLPRI | EPOLLERR)) && (m_lEvent & FD_READ)) {
+        // The peer's end is in, and no urgent byte is in the way: nothing can follow what waits.
+        // The handler's read that leaves nothing behind (one that does not fill its buffer, or
+        // finds nothing) reports the end at once, without counting the bytes first.
+        m_nUntilEnd = 0;
+        m_bEndIn = true;
         PostRead(0);
         return;
     }
@@ -700,7 +711,11 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
     } else {
         m_bReadArmed = true;
         m_bReadSincePost = true;
-        if (m_nUntilEnd > 0 && n > 0) {
+        if (n == 0 || (m_bEndIn && n >= 0 && n < nBufLen)) {
+            // The end of the stream, or the last bytes before it: report the end now rather
+            // than after another look at the socket.
+            PostClose(0);
+        } else if (m_nUntilEnd > 0 && n > 0) {
             m_nUntilEnd -= std::min<std::uint32_t>(m_nUntilEnd, static_cast<std::uint32_t>(n));
             if (m_nUntilEnd == 0) {
                 // The last byte before the peer's end: report the end now rather than after

@@ -187,6 +187,7 @@ private:
     std::uint32_t m_nWaiting = 0;   // bytes counted by the last read notification, 0: not counted
     bool m_bCountKnown = false;     // m_nWaiting answers CountedReadable (nothing read since)
     std::uint32_t m_nUntilEnd = 0;  // bytes still to read before the peer's end, when it is in
+    bool m_bEndIn = false;          // the peer's end is in: a read that leaves nothing is the last
     int m_nConnectTimer = 0;        // the connect's (or its lookup's) time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     int m_nLookupId = 0;            // the name lookup under way, while resolving
