@@ -40,7 +40,7 @@ TEST(DialogTest, LooksUpItsTextsUnderItsOwnClassName)
     {
         CDialog dlg(kListDialog);
         dlg.Create();
-        for (QAction *pAction : dlg.GetSystemMenu(false)->GetQMenu()->actions())
+        for (QAction *pAction : dlg.GetSystemMenu()->GetQMenu()->actions())
             items << pAction->text();
     }
     QCoreApplication::removeTranslator(&translator);

@@ -389,7 +389,7 @@ TEST_F(ForwardingTest, ForwardingGoesOnWhileTheAboutBoxIsOpen)
         }
     });
     watcher.start();
-    m_pDlg->GetSystemMenu(false)->GetQMenu()->actions().last()->trigger();
+    m_pDlg->GetSystemMenu()->GetQMenu()->actions().last()->trigger();
     EXPECT_TRUE(bRowWhileOpen);
 }
 

@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, EnterOnAButtonPressesIt)
 TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemThatOpensTheAboutBox)
 {
     OpenWindow();
-    QMenu *pSysMenu = m_pDlg->GetSystemMenu(false)->GetQMenu();
+    QMenu *pSysMenu = m_pDlg->GetSystemMenu()->GetQMenu();
     const QList<QAction *> actions = pSysMenu->actions();
     ASSERT_EQ(actions.size(), 4);
     EXPECT_TRUE(actions[2]->isSeparator());
