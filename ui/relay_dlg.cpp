@@ -192,7 +192,7 @@ void CRelayDlg::OnRclickConnections(long *pResult)
     CMenu menu;
     menu.LoadMenu(kConnectionMenu);
     CMenu *pPopup = menu.GetSubMenu(0);
-    pPopup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, position.x(), position.y(), this, this);
+    pPopup->TrackPopupMenu(position.x(), position.y(), this, this);
     *pResult = 0;
 }
 
