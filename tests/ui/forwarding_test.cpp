@@ -7,6 +7,7 @@
 #include "tests/ui/forwarding_fixture.h"
 #include "ui/about_dlg.h"
 
+#include <QComboBox>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
@@ -113,7 +114,7 @@ TEST_F(ForwardingTest, TargetEndReachesTheClientAndTheRowStaysUntilTheClientClos
 
     ::close(client);
     m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
-    EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && m_pDlg->m_pListenSocket->PairCount() == 0; }));
+    EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && m_pDlg->Listener()->PairCount() == 0; }));
 }
 
 TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnected)
@@ -239,7 +240,7 @@ TEST_F(ForwardingTest, StopDropsEverythingAndFreesThePort)
     const auto [client, server] = Connect(target);
 
     m_pDlg->OnStop();
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
     EXPECT_EQ(Rows(), 0);
     EXPECT_TRUE(WaitForPeerClose(client));
     EXPECT_TRUE(WaitForPeerClose(server));
@@ -248,7 +249,7 @@ TEST_F(ForwardingTest, StopDropsEverythingAndFreesThePort)
     EXPECT_EQ(Rows(), 0);
 
     m_pDlg->OnStop();  // a second Stop does nothing
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
 }
 
 TEST_F(ForwardingTest, StartForwardingAgainRestartsOnAnUnchangedPort)
@@ -266,7 +267,7 @@ TEST_F(ForwardingTest, StartForwardingAgainRestartsOnAnUnchangedPort)
         // Restart while the connection is up: this side closes it first, so it lingers on the
         // listening port, and the new listener must bind all the same.
         m_pDlg->OnStartForwarding();
-        ASSERT_NE(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET);
+        ASSERT_NE(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET);
         EXPECT_EQ(ListenPort(), port.toUInt());
         EXPECT_EQ(Rows(), 0);
         EXPECT_TRUE(WaitForPeerClose(client));
@@ -280,8 +281,8 @@ TEST_F(ForwardingTest, ListenPortAbove65535UsesItsLow16Bits)
     RawListener target, reserved{RawListener::Reserved{}};
     const std::uint16_t nPort = reserved.Port();
     Start(target.Port(), QString::number(65536u + nPort));
-    ASSERT_NE(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET);
-    EXPECT_EQ(m_pDlg->m_pListenSocket->ListenPort(), 65536u + nPort);
+    ASSERT_NE(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET);
+    EXPECT_EQ(m_pDlg->Listener()->ListenPort(), 65536u + nPort);
     EXPECT_EQ(ListenPort(), nPort);
 }
 
@@ -290,14 +291,14 @@ TEST_F(ForwardingTest, RejectedPortChangesNothing)
     RawListener target;
     Start(target.Port());
     const auto [client, server] = Connect(target);
-    CListenSocket *pListener = m_pDlg->m_pListenSocket.get();
+    CListenSocket *pListener = m_pDlg->Listener();
     const std::uint16_t nPort = ListenPort();
 
     MessageBoxWatcher boxes;
     Start(target.Port(), "8O");
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Please enter a positive integer.");
-    EXPECT_EQ(m_pDlg->m_pListenSocket.get(), pListener);
+    EXPECT_EQ(m_pDlg->Listener(), pListener);
     EXPECT_EQ(ListenPort(), nPort);
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Edit(IDC_LISTEN_PORT)->text(), "8O");
@@ -318,10 +319,12 @@ TEST_F(ForwardingTest, StartThatCannotListenSaysWhy)
         {"203.0.113.254", 0,
          "Cannot assign requested address"},  // for documentation: no host has it
     };
+    auto *pInterfaces = qobject_cast<QComboBox *>(m_pDlg->GetDlgItem(IDC_CLIENT_INTERFACE));
+    ASSERT_NE(pInterfaces, nullptr);
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.interface);
-        m_pDlg->m_cmbClientInterface.AddString(c.interface);
-        m_pDlg->m_cmbClientInterface.SetCurSel(m_pDlg->m_cmbClientInterface.GetCount() - 1);
+        pInterfaces->addItem(c.interface);
+        pInterfaces->setCurrentIndex(pInterfaces->count() - 1);
         MessageBoxWatcher boxes;
         Start(target.Port(), QString::number(c.nPort));
         ASSERT_EQ(boxes.Boxes().size(), 1u);
@@ -329,12 +332,12 @@ TEST_F(ForwardingTest, StartThatCannotListenSaysWhy)
             boxes.Boxes()[0].text,
             QString("Could not listen on %1:%2: %3.").arg(c.interface).arg(c.nPort).arg(c.reason));
         EXPECT_TRUE(boxes.Boxes()[0].bWarning);
-        ASSERT_NE(m_pDlg->m_pListenSocket, nullptr);
-        EXPECT_EQ(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET) << "nothing listens";
+        ASSERT_NE(m_pDlg->Listener(), nullptr);
+        EXPECT_EQ(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET) << "nothing listens";
         EXPECT_EQ(Rows(), 0);
     }
     m_pDlg->OnStop();
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
 }
 
 TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
@@ -342,7 +345,7 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
     RawListener target;
     Start(target.Port());
     const auto [client, server] = Connect(target);
-    CListenSocket *pListener = m_pDlg->m_pListenSocket.get();
+    CListenSocket *pListener = m_pDlg->Listener();
 
     RawListener reserved{RawListener::Reserved{}};
     const std::uint16_t nPort = reserved.Port();
@@ -360,7 +363,7 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
         EXPECT_EQ(boxes.Boxes()[0].text,
                   "The target is Ferrolink's own listening address: forwarding there would loop.");
         EXPECT_TRUE(boxes.Boxes()[0].bWarning);
-        EXPECT_EQ(m_pDlg->m_pListenSocket.get(), pListener) << "forwarding goes on as it was";
+        EXPECT_EQ(m_pDlg->Listener(), pListener) << "forwarding goes on as it was";
     }
     EXPECT_EQ(Rows(), 1);
     ASSERT_TRUE(SendAll(client, "still"));
