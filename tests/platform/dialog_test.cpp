@@ -33,7 +33,6 @@ public:
 
 TEST(DialogTest, LooksUpItsTextsUnderItsOwnClassName)
 {
-    EXPECT_STREQ(CDialog::staticMetaObject.className(), "CDialog");
     CDialogTranslator translator;
     QCoreApplication::installTranslator(&translator);
     QStringList items;

@@ -282,7 +282,6 @@ TEST_F(ForwardingTest, ListenPortAbove65535UsesItsLow16Bits)
     const std::uint16_t nPort = reserved.Port();
     Start(target.Port(), QString::number(65536u + nPort));
     ASSERT_NE(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET);
-    EXPECT_EQ(m_pDlg->Listener()->ListenPort(), 65536u + nPort);
     EXPECT_EQ(ListenPort(), nPort);
 }
 

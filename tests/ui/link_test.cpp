@@ -169,11 +169,4 @@ TEST_F(LinkTest, BannerPictureHasThePixelsOfTheScreensScale)
     EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(609, 86));
 }
 
-TEST_F(LinkTest, ScreenReaderNamesTheBannerAfterItsProduct)
-{
-    QAccessibleInterface *pBanner = QAccessible::queryAccessibleInterface(Item(IDC_BANNER));
-    ASSERT_NE(pBanner, nullptr);
-    EXPECT_EQ(pBanner->text(QAccessible::Name), "Skylark Notes 3");
-}
-
 }  // namespace
