@@ -144,27 +144,35 @@ TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnect
     EXPECT_TRUE(WaitForPeerClose(client)) << "the reset reaches the client as an end";
 }
 
-TEST_F(ForwardingTest, BothConnectionsOfAPairProbeAnIdlePeer)
+// A peer that vanishes without a word is found out within about two minutes, at either end of a
+// pair: both connections have keepalive on, and the quiet time before the first probe plus the
+// probes that go unanswered come to no more than that.
+TEST_F(ForwardingTest, BothConnectionsOfAPairFindAVanishedPeerWithinTwoMinutes)
 {
     RawListener target;
     Start(target.Port());
     Client();
     ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    for (const SOCKET s : {Pair(0)->GetSocketHandle(), Pair(0)->TargetSocket().GetSocketHandle()}) {
-        SCOPED_TRACE(s == Pair(0)->GetSocketHandle() ? "client side" : "target side");
-        const struct
-        {
-            int nLevel, nOption, nValue;
-        } kSettings[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
-                         {IPPROTO_TCP, TCP_KEEPIDLE, 60},
-                         {IPPROTO_TCP, TCP_KEEPINTVL, 10},
-                         {IPPROTO_TCP, TCP_KEEPCNT, 6}};
-        for (const auto &setting : kSettings) {
-            int nValue = 0;
-            socklen_t nLength = sizeof nValue;
-            ASSERT_EQ(::getsockopt(s, setting.nLevel, setting.nOption, &nValue, &nLength), 0);
-            EXPECT_EQ(nValue, setting.nValue) << "option " << setting.nOption;
-        }
+    const auto option = [](SOCKET s, int nLevel, int nOption) {
+        int nValue = -1;
+        socklen_t nLength = sizeof nValue;
+        EXPECT_EQ(::getsockopt(s, nLevel, nOption, &nValue, &nLength), 0) << "option " << nOption;
+        return nValue;
+    };
+    const struct
+    {
+        const char *side;
+        SOCKET s;
+    } kSides[] = {{"client side", Pair(0)->GetSocketHandle()},
+                  {"target side", Pair(0)->TargetSocket().GetSocketHandle()}};
+    for (const auto &side : kSides) {
+        SCOPED_TRACE(side.side);
+        EXPECT_EQ(option(side.s, SOL_SOCKET, SO_KEEPALIVE), 1);
+        const int nFoundOutS =
+            option(side.s, IPPROTO_TCP, TCP_KEEPIDLE) +
+            option(side.s, IPPROTO_TCP, TCP_KEEPINTVL) * option(side.s, IPPROTO_TCP, TCP_KEEPCNT);
+        EXPECT_GT(nFoundOutS, 0);
+        EXPECT_LE(nFoundOutS, 120) << "seconds until a vanished peer is found out";
     }
 }
 
