@@ -51,8 +51,7 @@ int main(int argc, char **argv)
     qobject_cast<QLineEdit *>(dlg.GetDlgItem(IDC_TARGET_PORT))
         ->setText(QString::fromLatin1(argv[2]));
     dlg.OnStartForwarding();
-    if (dlg.m_pListenSocket == nullptr ||
-        dlg.m_pListenSocket->GetSocketHandle() == INVALID_SOCKET) {
+    if (dlg.Listener() == nullptr || dlg.Listener()->GetSocketHandle() == INVALID_SOCKET) {
         std::fprintf(stderr, "could not listen on 127.0.0.1:%s\n", argv[1]);
         return 1;
     }

@@ -280,14 +280,14 @@ QWidget *CDialog::GetDlgItem(int nID) const
     return it == m_controls.end() ? nullptr : it->second;
 }
 
-void CDialog::SetIcon(const QIcon &icon, bool)
+void CDialog::SetIcon(const QIcon &icon)
 {
     setWindowIcon(icon);
     if (m_pSysMenuButton)
         m_pSysMenuButton->setIcon(icon);
 }
 
-CMenu *CDialog::GetSystemMenu(bool)
+CMenu *CDialog::GetSystemMenu()
 {
     return m_sysMenu.GetQMenu() ? &m_sysMenu : nullptr;
 }

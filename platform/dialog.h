@@ -48,10 +48,12 @@ public:
 
     // The control made for id nID, or nullptr.
     QWidget *GetDlgItem(int nID) const;
-    void SetIcon(const QIcon &icon, bool bBigIcon);
+    // The window's icon, shown by the window system and on the system menu's button; one icon
+    // serves every size (Qt picks the size from the icon's pictures).
+    void SetIcon(const QIcon &icon);
     // The system menu: "Minimize", "Close" and whatever the program appends; nullptr when the
     // template has none.
-    CMenu *GetSystemMenu(bool bRevert);
+    CMenu *GetSystemMenu();
     // The screen position of the mouse event behind the notification being handled.
     QPoint GetMessagePos() const { return m_messagePos; }
     QMenuBar *GetMenuBar() const { return m_pMenuBar; }

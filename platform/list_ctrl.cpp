@@ -1,7 +1,6 @@
 #include "platform/list_ctrl.h"
 
 #include <QAbstractTableModel>
-#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -9,63 +8,6 @@
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
-
-namespace {
-
-// A list's column header that measures its texts for its size hint once, and again only when
-// the columns, their texts, the font or the style change or the model is reset; Qt's own header
-// measures them again on some layouts of the rows as well. It dates from when the view followed
-// every row that was added or removed and that measuring took most of the forwarder's time;
-// the list control now hands the view its changes in batches.
-class ListHeader : public QHeaderView
-{
-public:
-    ListHeader(Qt::Orientation orientation, QWidget *pParent) : QHeaderView(orientation, pParent)
-    {
-        connect(this, &QHeaderView::sectionCountChanged, this, [this] { m_hint = QSize(); });
-    }
-
-    // The header texts live in the model: watch it for their changes. Connected before the
-    // base class connects its own handlers, so that nothing reads the old hint meanwhile.
-    void setModel(QAbstractItemModel *pModel) override
-    {
-        for (const QMetaObject::Connection &watch : m_modelWatch)
-            disconnect(watch);
-        m_modelWatch.clear();
-        m_hint = QSize();
-        if (pModel) {
-            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::headerDataChanged, this,
-                                           [this](Qt::Orientation changed, int, int) {
-                                               if (changed == orientation())
-                                                   m_hint = QSize();
-                                           }));
-            m_modelWatch.push_back(connect(pModel, &QAbstractItemModel::modelReset, this,
-                                           [this] { m_hint = QSize(); }));
-        }
-        QHeaderView::setModel(pModel);
-    }
-
-    QSize sizeHint() const override
-    {
-        if (!m_hint.isValid())
-            m_hint = QHeaderView::sizeHint();
-        return m_hint;
-    }
-
-protected:
-    bool event(QEvent *pEvent) override
-    {
-        if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::StyleChange)
-            m_hint = QSize();
-        return QHeaderView::event(pEvent);
-    }
-
-private:
-    mutable QSize m_hint;
-    std::vector<QMetaObject::Connection> m_modelWatch;
-};
-
-}  // namespace
 
 // What the view shows: a copy of the rows as they were at the last update. An update tells the
 // view only what changed, as rows removed, rows inserted and cells changed, so the view keeps
@@ -254,9 +196,7 @@ CListCtrl::CListCtrl() : m_pModel(std::make_unique<ViewModel>()) {}
 QTableView *CListCtrl::MakeView(const QString &strName, QWidget *pParent)
 {
     auto *pTable = new QTableView(pParent);
-    auto *pHeader = new ListHeader(Qt::Horizontal, pTable);
-    pHeader->setSectionsClickable(true);  // clickable, but no sorting
-    pTable->setHorizontalHeader(pHeader);
+    pTable->horizontalHeader()->setSectionsClickable(true);  // clickable, but no sorting
     pTable->setAccessibleName(strName);
     pTable->verticalHeader()->hide();
     pTable->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -61,7 +61,7 @@ bool CMenu::AppendMenu(std::uint32_t nFlags, std::uint32_t nIDNewItem, const QSt
     return true;
 }
 
-bool CMenu::TrackPopupMenu(std::uint32_t, int x, int y, QWidget *pOwner, CCmdTarget *pTarget)
+bool CMenu::TrackPopupMenu(int x, int y, QWidget *pOwner, CCmdTarget *pTarget)
 {
     if (m_pMenu == nullptr || pOwner == nullptr)
         return false;

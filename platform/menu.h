@@ -11,8 +11,6 @@ class QWidget;
 
 inline constexpr std::uint32_t MF_STRING = 0x0000;
 inline constexpr std::uint32_t MF_SEPARATOR = 0x0800;
-inline constexpr std::uint32_t TPM_LEFTALIGN = 0x0000;
-inline constexpr std::uint32_t TPM_RIGHTBUTTON = 0x0002;
 
 // Receives the command of a chosen menu item.
 class CCmdTarget
@@ -45,7 +43,7 @@ public:
     // Shows this pop-up with its top-left corner at screen point (x, y), owned by pOwner, and
     // returns when it closes. The chosen item's command is posted to pTarget: it runs after the
     // caller's handler has returned, like any other command.
-    bool TrackPopupMenu(std::uint32_t nFlags, int x, int y, QWidget *pOwner, CCmdTarget *pTarget);
+    bool TrackPopupMenu(int x, int y, QWidget *pOwner, CCmdTarget *pTarget);
 
     // The QMenu behind a pop-up, for a menu bar or a button to show.
     QMenu *GetQMenu() const { return m_pMenu; }

@@ -38,7 +38,7 @@ bool CRelayDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
 
-    if (CMenu *pSysMenu = GetSystemMenu(false)) {
+    if (CMenu *pSysMenu = GetSystemMenu()) {
         const QString strAboutMenu = LoadResString(IDS_ABOUTBOX);
         if (!strAboutMenu.isEmpty()) {
             pSysMenu->AppendMenu(MF_SEPARATOR);
@@ -46,8 +46,7 @@ bool CRelayDlg::OnInitDialog()
         }
     }
 
-    SetIcon(m_hIcon, true);
-    SetIcon(m_hIcon, false);
+    SetIcon(m_hIcon);
 
     m_ctlLink.SetURL(QString::fromLatin1(kLinkURL));
     // The banner and the text line take the focus by Tab after the table, before the
@@ -193,7 +192,7 @@ void CRelayDlg::OnRclickConnections(long *pResult)
     CMenu menu;
     menu.LoadMenu(kConnectionMenu);
     CMenu *pPopup = menu.GetSubMenu(0);
-    pPopup->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, position.x(), position.y(), this, this);
+    pPopup->TrackPopupMenu(position.x(), position.y(), this, this);
     *pResult = 0;
 }
 

@@ -36,19 +36,19 @@ public:
     void OnDisconnect();
     void OnCloseConnection();
 
+    // The listener that Start Forwarding made (without a listening socket when it could not
+    // listen); nullptr before the first start and after Stop.
+    CListenSocket *Listener() const { return m_pListenSocket.get(); }
+    // The connection table: one row per client, newest on top.
+    CListCtrl &Connections() { return m_ctlConnections; }
+
     static const char *const kLinkURL;
     static const char *const kDownloadURL;
 
-    std::unique_ptr<CListenSocket> m_pListenSocket;
-    CComboBox m_cmbForwardingInterface;
-    CLinkBitmap m_ctlBanner;
-    CLinkLabel m_ctlLink;
-    CComboBox m_cmbClientInterface;
-    CListCtrl m_ctlConnections;
+    // The form's values, exchanged with its fields by UpdateData.
     QString m_strTargetHost;
     std::uint32_t m_nListenPort = 0;
     std::uint32_t m_nTargetPort = 0;
-    QIcon m_hIcon;
 
 protected:
     void DoDataExchange(CDataExchange *pDX) override;
@@ -63,4 +63,12 @@ private:
     // The pair behind the first selected row, and that row; nullptr (and -1) if none is.
     CClientSocket *SelectedPair(int &rnRow) const;
     static QString SelectedText(const CComboBox &combo);
+
+    std::unique_ptr<CListenSocket> m_pListenSocket;
+    CComboBox m_cmbForwardingInterface;
+    CLinkBitmap m_ctlBanner;
+    CLinkLabel m_ctlLink;
+    CComboBox m_cmbClientInterface;
+    CListCtrl m_ctlConnections;
+    QIcon m_hIcon;
 };

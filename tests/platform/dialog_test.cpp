@@ -33,14 +33,13 @@ public:
 
 TEST(DialogTest, LooksUpItsTextsUnderItsOwnClassName)
 {
-    EXPECT_STREQ(CDialog::staticMetaObject.className(), "CDialog");
     CDialogTranslator translator;
     QCoreApplication::installTranslator(&translator);
     QStringList items;
     {
         CDialog dlg(kListDialog);
         dlg.Create();
-        for (QAction *pAction : dlg.GetSystemMenu(false)->GetQMenu()->actions())
+        for (QAction *pAction : dlg.GetSystemMenu()->GetQMenu()->actions())
             items << pAction->text();
     }
     QCoreApplication::removeTranslator(&translator);

@@ -78,7 +78,7 @@ TEST_F(AttemptTest, PairRelaysAndStopActsWhileAnotherClientsTargetConnectHangs)
     EXPECT_EQ(Status(1), "Connected");
 
     m_pDlg->OnStop();
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
     EXPECT_EQ(Rows(), 0);
     EXPECT_TRUE(WaitForPeerClose(b));
     EXPECT_TRUE(WaitForPeerClose(a.client));
@@ -254,7 +254,7 @@ TEST_F(AttemptTest, CommandsDuringAnAttemptActAtOnce)
             EXPECT_TRUE(WaitForPeerClose(client));
         } else if (command == "Stop") {
             m_pDlg->OnStop();
-            EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+            EXPECT_EQ(m_pDlg->Listener(), nullptr);
             EXPECT_TRUE(WaitForPeerClose(client));
         } else {
             m_pDlg->OnStartForwarding();

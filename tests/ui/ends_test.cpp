@@ -20,7 +20,7 @@ protected:
         CClientSocket::SetRowlessIdleForTesting(0);
     }
     void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }
-    std::size_t Pairs() { return m_pDlg->m_pListenSocket->PairCount(); }
+    std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
     void Forget(int fd) { m_fds.erase(std::find(m_fds.begin(), m_fds.end(), fd)); }
 };
 
@@ -79,11 +79,12 @@ TEST_F(EndsTest, ClientThatHalfClosesGetsTheWholeReplyAndTheTargetSeesItsEnd)
                 ::shutdown(conn.server, SHUT_WR);
             });
             Worker client([&] { rest = ReceiveBlocking(conn.client, reply.size() + 1); });
-            EXPECT_TRUE(RunUntil([&] { return server.Done() && client.Done(); },
-                                 std::chrono::seconds(60)));
+            EXPECT_TRUE(
+                RunUntil([&] { return server.Done() && client.Done(); }, std::chrono::seconds(60)));
         }
         EXPECT_TRUE(bEndAfterRequest) << "the target read the request and then the end";
-        EXPECT_TRUE(rest == reply) << rest.size() << " of " << reply.size() << " bytes, then the end";
+        EXPECT_TRUE(rest == reply)
+            << rest.size() << " of " << reply.size() << " bytes, then the end";
         EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && Pairs() == 0; }))
             << "both ends are through: the pair is gone";
     }

@@ -40,7 +40,7 @@ protected:
     {
         QString address;
         std::uint32_t nPort = 0;
-        m_pDlg->m_pListenSocket->GetSockName(address, nPort);
+        m_pDlg->Listener()->GetSockName(address, nPort);
         return static_cast<std::uint16_t>(nPort);
     }
 
@@ -69,7 +69,7 @@ protected:
         return fd;
     }
 
-    CListCtrl &Table() { return m_pDlg->m_ctlConnections; }
+    CListCtrl &Table() { return m_pDlg->Connections(); }
     int Rows() { return Table().GetItemCount(); }
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
     CClientSocket *Pair(int nRow) { return ConnectionTable::PairAt(Table(), nRow); }
@@ -80,7 +80,7 @@ protected:
     QStringList RegistryKeys() const
     {
         QStringList keys;
-        for (const CConnectionEntry &entry : m_pDlg->m_pListenSocket->Connections())
+        for (const CConnectionEntry &entry : m_pDlg->Listener()->Connections())
             keys << entry.m_strKey;
         return keys;
     }

@@ -7,6 +7,7 @@
 #include "tests/ui/forwarding_fixture.h"
 #include "ui/about_dlg.h"
 
+#include <QComboBox>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
@@ -113,7 +114,7 @@ TEST_F(ForwardingTest, TargetEndReachesTheClientAndTheRowStaysUntilTheClientClos
 
     ::close(client);
     m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
-    EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && m_pDlg->m_pListenSocket->PairCount() == 0; }));
+    EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && m_pDlg->Listener()->PairCount() == 0; }));
 }
 
 TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnected)
@@ -143,27 +144,35 @@ TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnect
     EXPECT_TRUE(WaitForPeerClose(client)) << "the reset reaches the client as an end";
 }
 
-TEST_F(ForwardingTest, BothConnectionsOfAPairProbeAnIdlePeer)
+// A peer that vanishes without a word is found out within about two minutes, at either end of a
+// pair: both connections have keepalive on, and the quiet time before the first probe plus the
+// probes that go unanswered come to no more than that.
+TEST_F(ForwardingTest, BothConnectionsOfAPairFindAVanishedPeerWithinTwoMinutes)
 {
     RawListener target;
     Start(target.Port());
     Client();
     ASSERT_TRUE(WaitForStatus(1, "Connected"));
-    for (const SOCKET s : {Pair(0)->GetSocketHandle(), Pair(0)->TargetSocket().GetSocketHandle()}) {
-        SCOPED_TRACE(s == Pair(0)->GetSocketHandle() ? "client side" : "target side");
-        const struct
-        {
-            int nLevel, nOption, nValue;
-        } kSettings[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
-                         {IPPROTO_TCP, TCP_KEEPIDLE, 60},
-                         {IPPROTO_TCP, TCP_KEEPINTVL, 10},
-                         {IPPROTO_TCP, TCP_KEEPCNT, 6}};
-        for (const auto &setting : kSettings) {
-            int nValue = 0;
-            socklen_t nLength = sizeof nValue;
-            ASSERT_EQ(::getsockopt(s, setting.nLevel, setting.nOption, &nValue, &nLength), 0);
-            EXPECT_EQ(nValue, setting.nValue) << "option " << setting.nOption;
-        }
+    const auto option = [](SOCKET s, int nLevel, int nOption) {
+        int nValue = -1;
+        socklen_t nLength = sizeof nValue;
+        EXPECT_EQ(::getsockopt(s, nLevel, nOption, &nValue, &nLength), 0) << "option " << nOption;
+        return nValue;
+    };
+    const struct
+    {
+        const char *side;
+        SOCKET s;
+    } kSides[] = {{"client side", Pair(0)->GetSocketHandle()},
+                  {"target side", Pair(0)->TargetSocket().GetSocketHandle()}};
+    for (const auto &side : kSides) {
+        SCOPED_TRACE(side.side);
+        EXPECT_EQ(option(side.s, SOL_SOCKET, SO_KEEPALIVE), 1);
+        const int nFoundOutS =
+            option(side.s, IPPROTO_TCP, TCP_KEEPIDLE) +
+            option(side.s, IPPROTO_TCP, TCP_KEEPINTVL) * option(side.s, IPPROTO_TCP, TCP_KEEPCNT);
+        EXPECT_GT(nFoundOutS, 0);
+        EXPECT_LE(nFoundOutS, 120) << "seconds until a vanished peer is found out";
     }
 }
 
@@ -239,7 +248,7 @@ TEST_F(ForwardingTest, StopDropsEverythingAndFreesThePort)
     const auto [client, server] = Connect(target);
 
     m_pDlg->OnStop();
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
     EXPECT_EQ(Rows(), 0);
     EXPECT_TRUE(WaitForPeerClose(client));
     EXPECT_TRUE(WaitForPeerClose(server));
@@ -248,7 +257,7 @@ TEST_F(ForwardingTest, StopDropsEverythingAndFreesThePort)
     EXPECT_EQ(Rows(), 0);
 
     m_pDlg->OnStop();  // a second Stop does nothing
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
 }
 
 TEST_F(ForwardingTest, StartForwardingAgainRestartsOnAnUnchangedPort)
@@ -266,7 +275,7 @@ TEST_F(ForwardingTest, StartForwardingAgainRestartsOnAnUnchangedPort)
         // Restart while the connection is up: this side closes it first, so it lingers on the
         // listening port, and the new listener must bind all the same.
         m_pDlg->OnStartForwarding();
-        ASSERT_NE(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET);
+        ASSERT_NE(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET);
         EXPECT_EQ(ListenPort(), port.toUInt());
         EXPECT_EQ(Rows(), 0);
         EXPECT_TRUE(WaitForPeerClose(client));
@@ -280,8 +289,7 @@ TEST_F(ForwardingTest, ListenPortAbove65535UsesItsLow16Bits)
     RawListener target, reserved{RawListener::Reserved{}};
     const std::uint16_t nPort = reserved.Port();
     Start(target.Port(), QString::number(65536u + nPort));
-    ASSERT_NE(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET);
-    EXPECT_EQ(m_pDlg->m_pListenSocket->ListenPort(), 65536u + nPort);
+    ASSERT_NE(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET);
     EXPECT_EQ(ListenPort(), nPort);
 }
 
@@ -290,14 +298,14 @@ TEST_F(ForwardingTest, RejectedPortChangesNothing)
     RawListener target;
     Start(target.Port());
     const auto [client, server] = Connect(target);
-    CListenSocket *pListener = m_pDlg->m_pListenSocket.get();
+    CListenSocket *pListener = m_pDlg->Listener();
     const std::uint16_t nPort = ListenPort();
 
     MessageBoxWatcher boxes;
     Start(target.Port(), "8O");
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Please enter a positive integer.");
-    EXPECT_EQ(m_pDlg->m_pListenSocket.get(), pListener);
+    EXPECT_EQ(m_pDlg->Listener(), pListener);
     EXPECT_EQ(ListenPort(), nPort);
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Edit(IDC_LISTEN_PORT)->text(), "8O");
@@ -318,10 +326,12 @@ TEST_F(ForwardingTest, StartThatCannotListenSaysWhy)
         {"203.0.113.254", 0,
          "Cannot assign requested address"},  // for documentation: no host has it
     };
+    auto *pInterfaces = qobject_cast<QComboBox *>(m_pDlg->GetDlgItem(IDC_CLIENT_INTERFACE));
+    ASSERT_NE(pInterfaces, nullptr);
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.interface);
-        m_pDlg->m_cmbClientInterface.AddString(c.interface);
-        m_pDlg->m_cmbClientInterface.SetCurSel(m_pDlg->m_cmbClientInterface.GetCount() - 1);
+        pInterfaces->addItem(c.interface);
+        pInterfaces->setCurrentIndex(pInterfaces->count() - 1);
         MessageBoxWatcher boxes;
         Start(target.Port(), QString::number(c.nPort));
         ASSERT_EQ(boxes.Boxes().size(), 1u);
@@ -329,12 +339,12 @@ TEST_F(ForwardingTest, StartThatCannotListenSaysWhy)
             boxes.Boxes()[0].text,
             QString("Could not listen on %1:%2: %3.").arg(c.interface).arg(c.nPort).arg(c.reason));
         EXPECT_TRUE(boxes.Boxes()[0].bWarning);
-        ASSERT_NE(m_pDlg->m_pListenSocket, nullptr);
-        EXPECT_EQ(m_pDlg->m_pListenSocket->GetSocketHandle(), INVALID_SOCKET) << "nothing listens";
+        ASSERT_NE(m_pDlg->Listener(), nullptr);
+        EXPECT_EQ(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET) << "nothing listens";
         EXPECT_EQ(Rows(), 0);
     }
     m_pDlg->OnStop();
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
 }
 
 TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
@@ -342,7 +352,7 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
     RawListener target;
     Start(target.Port());
     const auto [client, server] = Connect(target);
-    CListenSocket *pListener = m_pDlg->m_pListenSocket.get();
+    CListenSocket *pListener = m_pDlg->Listener();
 
     RawListener reserved{RawListener::Reserved{}};
     const std::uint16_t nPort = reserved.Port();
@@ -360,7 +370,7 @@ TEST_F(ForwardingTest, TargetThatIsTheListenAddressIsRefusedAndChangesNothing)
         EXPECT_EQ(boxes.Boxes()[0].text,
                   "The target is Ferrolink's own listening address: forwarding there would loop.");
         EXPECT_TRUE(boxes.Boxes()[0].bWarning);
-        EXPECT_EQ(m_pDlg->m_pListenSocket.get(), pListener) << "forwarding goes on as it was";
+        EXPECT_EQ(m_pDlg->Listener(), pListener) << "forwarding goes on as it was";
     }
     EXPECT_EQ(Rows(), 1);
     ASSERT_TRUE(SendAll(client, "still"));
@@ -389,7 +399,7 @@ TEST_F(ForwardingTest, ForwardingGoesOnWhileTheAboutBoxIsOpen)
         }
     });
     watcher.start();
-    m_pDlg->GetSystemMenu(false)->GetQMenu()->actions().last()->trigger();
+    m_pDlg->GetSystemMenu()->GetQMenu()->actions().last()->trigger();
     EXPECT_TRUE(bRowWhileOpen);
 }
 

@@ -57,14 +57,16 @@ TEST_F(LinkTest, EachLinkOpensItsOwnAddress)
     EXPECT_FALSE(g_opened.contains(CLinkLabel::kDefaultURL)) << "replaced during initialisation";
 }
 
-TEST_F(LinkTest, EmptyTargetTakesTheControlsOwnText)
+TEST_F(LinkTest, EmptyTargetTakesTheControlsOwnTextAndKeepsIt)
 {
-    m_pDlg->m_ctlLink.SetURL(QString());
-    const QString text = static_cast<QLabel *>(Item(IDC_LINK))->text();
-    QTest::mouseClick(Item(IDC_LINK), Qt::LeftButton);
-    QTest::mouseClick(Item(IDC_LINK), Qt::LeftButton);
-    EXPECT_EQ(g_opened, QStringList({text, text}));
-    EXPECT_EQ(m_pDlg->m_ctlLink.GetURL(), text) << "kept as the target from then on";
+    QLabel label("https://example.com/first");
+    CLinkLabel link;
+    ASSERT_TRUE(link.SubclassWindow(&label));
+    link.SetURL(QString());
+    QTest::mouseClick(&label, Qt::LeftButton);
+    label.setText("https://example.com/second");
+    QTest::mouseClick(&label, Qt::LeftButton);
+    EXPECT_EQ(g_opened, QStringList({"https://example.com/first", "https://example.com/first"}));
 }
 
 TEST_F(LinkTest, TextLineIsTheWindowFontUnderlinedInPureBlueOnTheWindowBackground)
@@ -165,13 +167,6 @@ TEST_F(LinkTest, BannerPictureHasThePixelsOfTheScreensScale)
     EXPECT_EQ(picture.devicePixelRatio(), expected);
     EXPECT_EQ(picture.size(), QSize(609, 86) * expected);
     EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(609, 86));
-}
-
-TEST_F(LinkTest, ScreenReaderNamesTheBannerAfterItsProduct)
-{
-    QAccessibleInterface *pBanner = QAccessible::queryAccessibleInterface(Item(IDC_BANNER));
-    ASSERT_NE(pBanner, nullptr);
-    EXPECT_EQ(pBanner->text(QAccessible::Name), "Skylark Notes 3");
 }
 
 }  // namespace

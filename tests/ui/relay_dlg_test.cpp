@@ -51,9 +51,9 @@ TEST_F(MainWindowTest, ShowsTheDefaultsOfAHostWithAddresses)
     EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "127.0.0.1");
     EXPECT_EQ(Edit(IDC_LISTEN_PORT)->text(), "45689");
     EXPECT_EQ(Edit(IDC_TARGET_PORT)->text(), "45690");
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
-    EXPECT_EQ(m_pDlg->m_ctlConnections.GetItemCount(), 0);
-    EXPECT_EQ(m_pDlg->m_ctlConnections.GetColumnCount(), 4);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
+    EXPECT_EQ(m_pDlg->Connections().GetItemCount(), 0);
+    EXPECT_EQ(m_pDlg->Connections().GetColumnCount(), 4);
     EXPECT_EQ(QApplication::focusWidget(), Edit(IDC_LISTEN_PORT));
 }
 
@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, EnterOnAButtonPressesIt)
 TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemThatOpensTheAboutBox)
 {
     OpenWindow();
-    QMenu *pSysMenu = m_pDlg->GetSystemMenu(false)->GetQMenu();
+    QMenu *pSysMenu = m_pDlg->GetSystemMenu()->GetQMenu();
     const QList<QAction *> actions = pSysMenu->actions();
     ASSERT_EQ(actions.size(), 4);
     EXPECT_TRUE(actions[2]->isSeparator());

@@ -152,7 +152,7 @@ TEST_F(ForwardingTest, ClientClosingWithBytesPendingTowardsTheTargetStillDeliver
     // The row and the entry go at once; the pair lives on until the target has it all.
     ASSERT_TRUE(RunUntil([&] { return Rows() == 0; }));
     EXPECT_TRUE(RegistryKeys().isEmpty());
-    ASSERT_EQ(m_pDlg->m_pListenSocket->PairCount(), 1u);
+    ASSERT_EQ(m_pDlg->Listener()->PairCount(), 1u);
     EXPECT_GT(pPair->TargetSocket().PendingCount(), 0u);
 
     std::string received;
@@ -160,7 +160,7 @@ TEST_F(ForwardingTest, ClientClosingWithBytesPendingTowardsTheTargetStillDeliver
         << "the target reads the client's end once the bytes are out";
     EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
     ::close(server);  // the target ends too: nothing is left to carry
-    EXPECT_TRUE(RunUntil([&] { return m_pDlg->m_pListenSocket->PairCount() == 0; }));
+    EXPECT_TRUE(RunUntil([&] { return m_pDlg->Listener()->PairCount() == 0; }));
 }
 
 TEST_F(ForwardingTest, TargetClosingWithBytesPendingTowardsTheClientStillDeliversThem)
@@ -199,7 +199,7 @@ TEST_F(ForwardingTest, StopWithBytesPendingEndsEverythingAtOnce)
     ASSERT_TRUE(RunUntil([&] { return pPair->TargetSocket().PendingCount() > 0; }));
 
     m_pDlg->OnStop();
-    EXPECT_EQ(m_pDlg->m_pListenSocket, nullptr);
+    EXPECT_EQ(m_pDlg->Listener(), nullptr);
     EXPECT_EQ(Rows(), 0);
     EXPECT_TRUE(WaitForPeerClose(client, std::chrono::seconds(30)));
     EXPECT_TRUE(WaitForPeerClose(server, std::chrono::seconds(30)));
