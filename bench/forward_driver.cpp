@@ -57,7 +57,7 @@ int main(int argc, char **argv)
     }
     QString address;
     std::uint32_t nPort = 0;
-    dlg.m_pListenSocket->GetSockName(address, nPort);
+    dlg.Listener()->GetSockName(address, nPort);
     std::printf("ready %u\n", static_cast<unsigned>(nPort));
     std::fflush(stdout);
     return QApplication::exec();

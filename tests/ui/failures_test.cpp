@@ -60,8 +60,7 @@ TEST_F(FailuresTest, TargetSocketThatCannotBeMadeFailsItsPair)
 {
     // The forwarding-side interface is no address of this host's (one kept for documentation).
     RawListener target;
-    m_pDlg->m_cmbForwardingInterface.AddString("203.0.113.254");
-    m_pDlg->m_cmbForwardingInterface.SetCurSel(m_pDlg->m_cmbForwardingInterface.GetCount() - 1);
+    ChooseForwardingInterface("203.0.113.254");
     Start(target.Port());
     Client();
     EXPECT_TRUE(WaitForStatus(1, "Failed to Connect"));

@@ -8,6 +8,7 @@
 #include "tests/peers.h"
 #include "tests/ui/relay_dlg_fixture.h"
 
+#include <QComboBox>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,6 +35,14 @@ protected:
         Edit(IDC_LISTEN_PORT)->setText(listenPort);
         Edit(IDC_TARGET_PORT)->setText(QString::number(nTargetPort));
         m_pDlg->OnStartForwarding();
+    }
+
+    // Adds a forwarding-side interface to the form's list and chooses it.
+    void ChooseForwardingInterface(const QString &address)
+    {
+        auto *pInterfaces = qobject_cast<QComboBox *>(m_pDlg->GetDlgItem(IDC_FORWARDING_INTERFACE));
+        pInterfaces->addItem(address);
+        pInterfaces->setCurrentIndex(pInterfaces->count() - 1);
     }
 
     std::uint16_t ListenPort() const

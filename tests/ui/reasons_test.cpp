@@ -95,9 +95,7 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
          "Disconnected", "^Disconnected by the user at %T$"},
         {"target socket not made",
          [this](Targets &t) {
-             CComboBox &interfaces = m_pDlg->m_cmbForwardingInterface;
-             interfaces.AddString("203.0.113.254");  // for documentation: no host has it
-             interfaces.SetCurSel(interfaces.GetCount() - 1);
+             ChooseForwardingInterface("203.0.113.254");  // for documentation: no host has it
              Start(t.listening.Port());
              Client();
          },
