@@ -1,5 +1,6 @@
 #include "net/connection_table.h"
 
+#include "net/client_socket.h"
 #include "platform/list_ctrl.h"
 
 #include <cstdint>
@@ -26,6 +27,11 @@ void SetUpColumns(CListCtrl &table)
         table.SetColumnWidth(nCol, ((column.nShare * nWidth) / 10) & 0xFFFF);
         ++nCol;
     }
+    // A row tells why its status reads what it does, and what its pair has carried.
+    table.SetInfoTipHandler([&table](int nRow) {
+        CClientSocket *pPair = PairAt(table, nRow);
+        return pPair ? pPair->Description() : QString();
+    });
 }
 
 void AddRow(CListCtrl &table, const QString &strAddress, const QString &strPort,

@@ -16,8 +16,9 @@ inline const QString kStatusConnected = QStringLiteral("Connected");
 inline const QString kStatusFailed = QStringLiteral("Failed to Connect");
 inline const QString kStatusDisconnected = QStringLiteral("Disconnected");
 
-// Once, while the window is initialised: exactly grid lines and full-row selection, and the four
-// columns sharing the client width 3:2:2:3 (signed 32-bit arithmetic, truncated).
+// Once, while the window is initialised: exactly grid lines and full-row selection, the four
+// columns sharing the client width 3:2:2:3 (signed 32-bit arithmetic, truncated), and each row's
+// tooltip and accessible description: its pair's reason and the bytes it has carried.
 void SetUpColumns(CListCtrl &table);
 
 // Inserts the connection's row at the top: address, port and time; the status stays empty.

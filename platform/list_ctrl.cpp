@@ -16,6 +16,8 @@
 class CListCtrl::ViewModel : public QAbstractTableModel
 {
 public:
+    explicit ViewModel(const CListCtrl &list) : m_list(list) {}
+
     int rowCount(const QModelIndex &parent) const override
     {
         return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -26,9 +28,11 @@ public:
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
+        const Row &row = m_rows[static_cast<std::size_t>(index.row())];
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+            return m_list.InfoTip(row.nId);  // asked for now, so it is as fresh as can be
         if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
             return {};
-        const Row &row = m_rows[static_cast<std::size_t>(index.row())];
         const auto nCol = static_cast<std::size_t>(index.column());
         return nCol < row.texts.size() ? row.texts[nCol] : QString();
     }
@@ -187,11 +191,30 @@ private:
         }
     }
 
+    const CListCtrl &m_list;
     Rows m_rows;
     std::vector<QString> m_headings;
 };
 
-CListCtrl::CListCtrl() : m_pModel(std::make_unique<ViewModel>()) {}
+CListCtrl::CListCtrl() : m_pModel(std::make_unique<ViewModel>(*this)) {}
+
+void CListCtrl::SetInfoTipHandler(std::function<QString(int nItem)> handler)
+{
+    m_infoTip = std::move(handler);
+}
+
+QString CListCtrl::InfoTip(std::uint64_t nRowId) const
+{
+    if (!m_infoTip)
+        return QString();
+    // The row as it is now: the view may show it at another index until its next update, and
+    // not at all once it is gone.
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].nId == nRowId)
+            return m_infoTip(static_cast<int>(i));
+    }
+    return QString();
+}
 
 QTableView *CListCtrl::MakeView(const QString &strName, QWidget *pParent)
 {

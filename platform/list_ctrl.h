@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,11 @@ public:
     // that show.
     void Invalidate(bool bErase = true);
 
+    // What a row tells when the pointer rests on it (its tooltip) and what a screen reader reads
+    // with it (its accessible description): handler(nItem) is asked each time, for the row as
+    // it is then, so its answer is never stale and costs nothing until somebody asks.
+    void SetInfoTipHandler(std::function<QString(int nItem)> handler);
+
     // Changes reach the view together, at most once per this many milliseconds.
     static constexpr int kRepaintIntervalMs = 33;
 
@@ -92,6 +98,8 @@ private:
     class ViewModel;
 
     QTableView *View() const;
+    // The handler's text for the row with this id, wherever it is now; empty for a row gone.
+    QString InfoTip(std::uint64_t nRowId) const;
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < static_cast<int>(m_rows.size()); }
     // Has UpdateView run once for all changes until then: kRepaintIntervalMs from now while the
     // view shows, else at the next pass of the event loop.
@@ -107,6 +115,7 @@ private:
     std::uint64_t m_nSelectedId = 0;  // 0: nothing selected
     bool m_bUpdatingView = false;
     std::unique_ptr<ViewModel> m_pModel;
+    std::function<QString(int nItem)> m_infoTip;
     std::unique_ptr<QTimer> m_pUpdateTimer;  // the next update of the view, while one is due
     QMetaObject::Connection m_selectionWatch;
 };

@@ -1,6 +1,7 @@
 #include "ui/relay_dlg.h"
 
 #include "net/client_socket.h"
+#include "net/connection_log.h"
 #include "net/connection_table.h"
 #include "net/keep_alive.h"
 #include "net/listen_socket.h"
@@ -156,22 +157,34 @@ void CRelayDlg::OnStartForwarding()
         EnableKeepAlive(*m_pListenSocket);  // taken over by every accepted client
         // The deepest queue the system allows: clients that arrive together wait to be accepted
         // instead of having their connection requests dropped and sent again a second later.
-        if (m_pListenSocket->Listen(SOMAXCONN))
+        if (m_pListenSocket->Listen(SOMAXCONN)) {
+            qCInfo(lcConnections).noquote() << QStringLiteral("Forwarding %1:%2 to %3:%4 from %5")
+                                                   .arg(strClientInterface)
+                                                   .arg(static_cast<std::uint16_t>(m_nListenPort))
+                                                   .arg(m_strTargetHost)
+                                                   .arg(static_cast<std::uint16_t>(m_nTargetPort))
+                                                   .arg(strForwardingInterface);
             return;
+        }
         nError = CAsyncSocket::GetLastError();
         m_pListenSocket->Close();
     } else {
         nError = CAsyncSocket::GetLastError();
     }
     // Nothing listens; the listener stays without a socket until the next start or Stop.
-    AfxMessageBox(QStringLiteral("Could not listen on %1:%2: %3.")
-                      .arg(strClientInterface)
-                      .arg(static_cast<std::uint16_t>(m_nListenPort))
-                      .arg(SocketErrorText(nError)));
+    const QString strWhy = QStringLiteral("Could not listen on %1:%2: %3.")
+                               .arg(strClientInterface)
+                               .arg(static_cast<std::uint16_t>(m_nListenPort))
+                               .arg(SocketErrorText(nError));
+    qCInfo(lcConnections).noquote() << strWhy;
+    AfxMessageBox(strWhy);
 }
 
 void CRelayDlg::OnStop()
 {
+    if (m_pListenSocket != nullptr)
+        qCInfo(lcConnections) << "Stopped forwarding; connections closed:"
+                              << m_pListenSocket->PairCount();
     DropAllConnections();
     if (m_pListenSocket != nullptr) {
         m_pListenSocket->Close();

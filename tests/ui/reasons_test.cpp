@@ -2,8 +2,13 @@
 #include "tests/held_lookup.h"
 #include "tests/ui/forwarding_fixture.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTableView>
+#include <QToolTip>
 #include <sys/socket.h>
 
 // Every row says why it reads what it reads, and what it has carried; the program keeps a log.
@@ -158,6 +163,36 @@ TEST_F(ReasonsTest, CountsAreTheBytesCarriedEachWay)
     EXPECT_EQ(Pair(0)->BytesToClient(), 5u + 1234562u);
 }
 
+TEST_F(ReasonsTest, RowTellsItAsItsTooltipAndToAScreenReaderFreshWhenAsked)
+{
+    RawListener target;
+    Start(target.Port());
+    const Connection c = Connect(target);
+    auto *pView = static_cast<QTableView *>(m_pDlg->GetDlgItem(IDC_CONNECTIONS));
+    ASSERT_TRUE(RunUntil([&] { return pView->model()->rowCount() == 1; }));  // the view shows it
+    const QPoint onRow = pView->visualRect(pView->model()->index(0, 2)).center();
+    auto tooltip = [&] {
+        QHelpEvent help(QEvent::ToolTip, onRow, pView->viewport()->mapToGlobal(onRow));
+        QApplication::sendEvent(pView->viewport(), &help);
+        return QToolTip::text();
+    };
+    auto description = [&] {
+        QAccessibleInterface *pTable = QAccessible::queryAccessibleInterface(pView);
+        QAccessibleInterface *pCell = pTable->tableInterface()->cellAt(0, 2);
+        return pCell ? pCell->text(QAccessible::Description) : QString();
+    };
+    EXPECT_TRUE(tooltip().startsWith("Connected to 127.0.0.1:")) << tooltip().toStdString();
+    EXPECT_EQ(description(), tooltip());
+
+    // Bytes carried since: both tell them when next asked, with no update of the view between.
+    ASSERT_TRUE(SendAll(c.client, std::string(2500, 'x')));
+    ASSERT_EQ(ReadCount(c.server, 2500).size(), 2500u);
+    EXPECT_TRUE(tooltip().endsWith("Client to target 2.5 KB, target to client 0 bytes"))
+        << tooltip().toStdString();
+    EXPECT_EQ(description(), tooltip());
+    QToolTip::hideText();
+}
+
 // Collects what the forwarder's log says.
 class LogCapture
 {
@@ -208,6 +243,10 @@ TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
         }
         const QString client = QStringLiteral("127.0.0.1:%1").arg(LocalPort(c.client));
         const QStringList expected = {
+            QStringLiteral(
+                "^Forwarding 127\\.0\\.0\\.1:\\d+ to 127\\.0\\.0\\.1:%1 from 127\\.0\\.0\\.1$")
+                .arg(target.Port()),
+            "^Stopped forwarding; connections closed: 1$",
             "^" + client + " accepted$",
             "^" + client + " Connected: Connected to 127\\.0\\.0\\.1:\\d+ from .* at " + kTime,
             "^" + client + " Disconnected: The target ended the connection at " + kTime,
