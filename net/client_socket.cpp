@@ -61,7 +61,7 @@ void CClientSocket::StartAttempt()
             TargetAttemptEnded(GetLastError());  // the system's own reason
             return;
         }
-        EnableKeepAlive(m_targetSocket);
+        m_bTargetKeepAlive = false;  // a new socket: the listener's next look turns it on
     }
     if (!m_targetSocket.Connect(m_strHost, m_nPort))
         TargetAttemptEnded(GetLastError());
@@ -91,6 +91,9 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
 
 void CClientSocket::TargetEnded(int nErrorCode)
 {
+    FinishIfDone();  // a client that has ended too needs no more than the close
+    if (m_state == State::Ended)
+        return;
     // The client reads the end as it would from the target itself, after every byte before it.
     PassEndOn();
     if (m_state == State::Relaying)
@@ -108,6 +111,9 @@ void CClientSocket::OnPeerEnd(int nErrorCode)
         return;
     m_pListener->ClientEnded(this);  // the row and the registry entry go at once
     SetState(State::Rowless, nErrorCode);
+    FinishIfDone();  // a target that has ended too needs no more than the close
+    if (m_state != State::Rowless)
+        return;
     m_targetSocket.PassEndOn();
     FinishIfDone();
     if (m_state != State::Rowless)
@@ -128,9 +134,13 @@ void CClientSocket::FinishIfDone()
 {
     if (m_state != State::Rowless)
         return;
+    // The client's end is owed to the target until it has been passed on; to a target that has
+    // ended too, with nothing left to write, the close of the pair passes it.
     const Outlet target = m_targetSocket.GetOutlet();
     const bool bOwedToTarget =
-        target == Outlet::Held || (target == Outlet::Open && !m_targetSocket.EndPassed());
+        target == Outlet::Held ||
+        (target == Outlet::Open && !m_targetSocket.EndPassed() &&
+         !(m_targetSocket.PeerEnded() && m_targetSocket.PendingCount() == 0));
     const bool bMoreToClient =
         GetOutlet() == Outlet::Open && (PendingCount() > 0 || !m_targetSocket.PeerEnded());
     if (!bOwedToTarget && !bMoreToClient)
@@ -183,6 +193,13 @@ void CClientSocket::End()
     Q_ASSERT(m_pListener != nullptr);
     m_pListener->EndPair(this);
     // This object is deleted at the end of the loop's turn: nothing more is done with it.
+}
+
+void CClientSocket::KeepTargetAlive()
+{
+    if (m_bTargetKeepAlive || !m_targetSocket.IsConnected())
+        return;
+    m_bTargetKeepAlive = EnableKeepAlive(m_targetSocket);
 }
 
 bool CClientSocket::LeadsBack(const sockaddr_in &address) const

@@ -71,6 +71,11 @@ public:
     std::uint64_t BytesToTarget() const { return m_targetSocket.BytesWritten(); }
     std::uint64_t BytesToClient() const { return BytesWritten(); }
 
+    // Has the socket layer probe the target connection while it is idle (keep_alive.h), once it
+    // is connected; the client connection has it from the listener. The listener calls it for
+    // pairs that have lived a while: a connection that ends within seconds never needs it.
+    void KeepTargetAlive();
+
     // How long a pair without a row may move no byte either way before it ends.
     static constexpr int kRowlessIdleMs = 120000;
     // Replaces kRowlessIdleMs (tests prove the bound with a short one); 0 restores it.
@@ -113,6 +118,7 @@ private:
     int m_nReasonError = 0;             // the error behind the last change of state
     QTime m_reasonTime;                 // when the state last changed
     bool m_bTargetUnmade = false;       // the last attempt failed to make the target socket
+    bool m_bTargetKeepAlive = false;    // the target socket probes an idle peer
     int m_nRowlessTimer = 0;            // the next look at a pair without a row, while it runs
     std::uint64_t m_nMovedAtCheck = 0;  // bytes written either way at the last look
     int m_nQuietChecks = 0;             // looks in a row that found nothing moved

@@ -3,16 +3,25 @@
 #include "net/client_socket.h"
 #include "net/connection_log.h"
 #include "net/connection_table.h"
+#include "net/keep_alive.h"
 #include "platform/local_time.h"
 #include "platform/socket_queue.h"
 
 #include <arpa/inet.h>
 #include <vector>
 
+int CListenSocket::s_nKeepAliveSweepMs = kKeepAliveSweepS * 1000;
+
+void CListenSocket::SetKeepAliveSweepForTesting(int nMs)
+{
+    s_nKeepAliveSweepMs = nMs > 0 ? nMs : kKeepAliveSweepS * 1000;
+}
+
 CListenSocket::CListenSocket() = default;
 
 CListenSocket::~CListenSocket()
 {
+    CSocketQueue::Instance().StopTimer(m_nSweepTimer);
     // The pairs close with the listener; the table is the window's to empty. The base closes the
     // listening socket if it is still open.
     for (auto &[pKey, pPair] : m_pairs)
@@ -41,19 +50,26 @@ std::unique_ptr<CClientSocket> CListenSocket::NewClientSocket()
 void CListenSocket::OnAccept(int)
 {
     Q_ASSERT(m_pTable != nullptr);
-    // The error code is not examined: a waiting connection is accepted in any case.
+    // The error code is not examined: a waiting connection is accepted in any case. Clients that
+    // arrived together are taken together, a few at most, so that a burst costs fewer turns of
+    // the loop and the others wait no longer than a turn.
     const QString strTime = ConnectionTable::FormatTime(LocalTimeNow());
+    for (int i = 0; i < kAcceptsPerTurn && AcceptOne(strTime); ++i) {
+    }
+}
 
+bool CListenSocket::AcceptOne(const QString &strTime)
+{
     // The connection goes straight to its client socket, with all six notifications and what
     // the accept told of its peer. A socket that gets no further than this is deleted here: no
     // handler of it has run.
     std::unique_ptr<CClientSocket> pNew = NewClientSocket();
     if (!Accept(*pNew))
-        return;  // nothing to accept after all, or no descriptor (the layer asks again later)
+        return false;  // nothing more to accept, or no descriptor (the layer asks again later)
     QString strAddress;
     std::uint32_t nPort = 0;
     if (!pNew->GetPeerName(strAddress, nPort))
-        return;  // no name to register the connection under
+        return true;  // no name to register the connection under
 
     CConnectionEntry entry;
     entry.Set(strAddress, nPort, pNew.get());
@@ -65,8 +81,12 @@ void CListenSocket::OnAccept(int)
                             strTime, pClient);
     Q_ASSERT(ConnectionTable::FindRow(*m_pTable, pClient) == 0);  // one row per registered pair
     qCInfo(lcConnections).noquote() << QStringLiteral("%1:%2 accepted").arg(strAddress).arg(nPort);
+    if (m_nSweepTimer == 0)
+        m_nSweepTimer =
+            CSocketQueue::Instance().StartTimer(s_nKeepAliveSweepMs, [this] { SweepKeepAlive(); });
     // Starts the attempt and returns: the pair writes its row's status when it ends.
     pClient->ConnectTarget(m_strTargetHost, m_nTargetPort, this);
+    return true;
 }
 
 bool CListenSocket::LeadsBack(const sockaddr_in &address)
@@ -96,6 +116,18 @@ bool CListenSocket::LeadsTo(const QString &strHost, std::uint32_t nPort,
         inet_pton(AF_INET, strForwardingInterface.toLatin1().constData(), &host) != 1)
         return false;
     return host.s_addr == listening.s_addr;
+}
+
+void CListenSocket::SweepKeepAlive()
+{
+    m_nSweepTimer = 0;
+    // A pair's target connection gets its probes at the first look after it connected, at most
+    // one sweep later; the many pairs that end sooner never pay the system calls for them.
+    for (auto &[pKey, pPair] : m_pairs)
+        pPair->KeepTargetAlive();
+    if (!m_pairs.empty())
+        m_nSweepTimer =
+            CSocketQueue::Instance().StartTimer(s_nKeepAliveSweepMs, [this] { SweepKeepAlive(); });
 }
 
 void CListenSocket::RemoveByKey(QString strKey)

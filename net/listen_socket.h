@@ -75,6 +75,9 @@ public:
     // Every pair the listener owns: registered, and rowless ones.
     std::size_t PairCount() const { return m_pairs.size(); }
 
+    // Replaces kKeepAliveSweepS, in milliseconds (tests); 0 restores it.
+    static void SetKeepAliveSweepForTesting(int nMs);
+
 protected:
     void OnAccept(int nErrorCode) override;
 
@@ -84,10 +87,22 @@ protected:
 private:
     using Entry = std::list<CConnectionEntry>::iterator;
 
+    // The most connections one accept notification takes.
+    static constexpr int kAcceptsPerTurn = 16;
+
+    // Accepts one waiting client, registers it, adds its row and starts its target connect;
+    // false when no connection was taken.
+    bool AcceptOne(const QString &strTime);
+
     Entry FindEntry(const CClientSocket *pSocket);
     // Appends an entry to the registry, and takes it out, with the indexes.
     void Register(const CConnectionEntry &entry);
     void Unregister(Entry it);
+    // Every kKeepAliveSweepS, while it has pairs: turns on the probes of the target connections
+    // that have lived that long.
+    void SweepKeepAlive();
+
+    static int s_nKeepAliveSweepMs;
 
     CListCtrl *m_pTable = nullptr;  // not owned
     QString m_strClientInterface;
@@ -102,4 +117,5 @@ private:
     std::unordered_map<const CClientSocket *, Entry> m_bySocket;
     // Every pair of this listener's.
     std::unordered_map<const CClientSocket *, std::unique_ptr<CClientSocket>> m_pairs;
+    int m_nSweepTimer = 0;  // the next look at the pairs' keepalive, while one is due
 };

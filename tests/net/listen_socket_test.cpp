@@ -189,7 +189,7 @@ TEST_F(ListenSocketTest, TargetThatLeadsBackToTheListenerIsNotConnected)
     ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Failed to Connect"; }));
     RunUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(m_table.GetItemCount(), 1);
-    EXPECT_EQ(m_listener.m_nAccepts, 1) << "no connection came back";
+    EXPECT_EQ(m_listener.Connections().size(), 1u) << "no connection came back";
 
     // The system takes 0.0.0.0 to the address the target connection is made from: here.
     m_listener.Configure(&m_table, "127.0.0.1", 0, "0.0.0.0", m_nPort, "127.0.0.1");
@@ -199,7 +199,7 @@ TEST_F(ListenSocketTest, TargetThatLeadsBackToTheListenerIsNotConnected)
     }));
     RunUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(m_table.GetItemCount(), 2);
-    EXPECT_EQ(m_listener.m_nAccepts, 2) << "no connection came back";
+    EXPECT_EQ(m_listener.Connections().size(), 2u) << "no connection came back";
 
     // A real target on another port is connected as ever.
     m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_target.Port(), "127.0.0.1");

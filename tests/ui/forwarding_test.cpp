@@ -1,4 +1,5 @@
 #include "net/client_socket.h"
+#include "net/keep_alive.h"
 #include "net/listen_socket.h"
 #include "res/resource_ids.h"
 #include "tests/event_wait.h"
@@ -149,6 +150,9 @@ TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnect
 // probes that go unanswered come to no more than that.
 TEST_F(ForwardingTest, BothConnectionsOfAPairFindAVanishedPeerWithinTwoMinutes)
 {
+    // The target connection gets its probes at the listener's next look at its pairs, which a
+    // test makes come soon.
+    CListenSocket::SetKeepAliveSweepForTesting(50);
     RawListener target;
     Start(target.Port());
     Client();
@@ -159,17 +163,21 @@ TEST_F(ForwardingTest, BothConnectionsOfAPairFindAVanishedPeerWithinTwoMinutes)
         EXPECT_EQ(::getsockopt(s, nLevel, nOption, &nValue, &nLength), 0) << "option " << nOption;
         return nValue;
     };
+    const SOCKET hTarget = Pair(0)->TargetSocket().GetSocketHandle();
+    EXPECT_TRUE(RunUntil([&] { return option(hTarget, SOL_SOCKET, SO_KEEPALIVE) == 1; }));
+    CListenSocket::SetKeepAliveSweepForTesting(0);
     const struct
     {
         const char *side;
         SOCKET s;
-    } kSides[] = {{"client side", Pair(0)->GetSocketHandle()},
-                  {"target side", Pair(0)->TargetSocket().GetSocketHandle()}};
+        int nBeforeProbesS;  // until the probes are on
+    } kSides[] = {{"client side", Pair(0)->GetSocketHandle(), 0},
+                  {"target side", hTarget, kKeepAliveSweepS}};
     for (const auto &side : kSides) {
         SCOPED_TRACE(side.side);
         EXPECT_EQ(option(side.s, SOL_SOCKET, SO_KEEPALIVE), 1);
         const int nFoundOutS =
-            option(side.s, IPPROTO_TCP, TCP_KEEPIDLE) +
+            side.nBeforeProbesS + option(side.s, IPPROTO_TCP, TCP_KEEPIDLE) +
             option(side.s, IPPROTO_TCP, TCP_KEEPINTVL) * option(side.s, IPPROTO_TCP, TCP_KEEPCNT);
         EXPECT_GT(nFoundOutS, 0);
         EXPECT_LE(nFoundOutS, 120) << "seconds until a vanished peer is found out";
