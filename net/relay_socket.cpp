@@ -107,9 +107,10 @@ void CRelaySocket::RelayWaitingBytes()
     // and a pair that moves small messages, or none, holds no buffer at all. A direction whose
     // write could not take everything keeps the rest in a buffer of its own, and reads into that
     // from then on, straight where it waits: a bulk stream reads into the same pages every time.
-    // That buffer grows when a read filled it, so a stream soon moves in large blocks, and goes
-    // again once the direction's reads have stayed small for a while (a stream's odd short read
-    // does not count, or the buffer would be freed and grown again all the time).
+    // That buffer grows when a read filled it, so a stream soon moves in large blocks. A large
+    // one goes again once the direction's reads have stayed small for a while (a stream's odd
+    // short read does not count); a small one stays, since a stream that slows down for a moment
+    // would otherwise free it and grow it again, from the scratch buffer's size, all the time.
     constexpr std::size_t kSmallRead = std::size_t{64} << 10;
     constexpr int kSmallReadsBeforeGivingBack = 16;
     Buffer &rBuffer = to.m_buffer;
@@ -117,7 +118,7 @@ void CRelaySocket::RelayWaitingBytes()
     const bool bCounted = CountedReadable(nCounted);
     if (bCounted && nCounted == 0)
         return;
-    if (!rBuffer.Empty() && to.m_nSmallReads >= kSmallReadsBeforeGivingBack &&
+    if (rBuffer.Size() > 4 * kSmallRead && to.m_nSmallReads >= kSmallReadsBeforeGivingBack &&
         (!bCounted || nCounted <= kSmallRead))
         rBuffer.Release();
     const bool bScratch = rBuffer.Empty();
@@ -146,6 +147,10 @@ void CRelaySocket::RelayWaitingBytes()
             std::copy(g_scratch + nSent, g_scratch + nBytes, rBuffer.Data());
             to.m_nPendingBegin = 0;
             to.m_nPendingEnd = nBytes - nSent;
+        } else if (written == Written::All && nBytes == nCount && !bCounted) {
+            // A read that filled the scratch buffer: more may wait, a stream has begun. It reads
+            // into a buffer of its own from now on, which grows to read it in large blocks.
+            rBuffer.Resize(2 * kScratchRead, 0);
         }
     } else {
         if (!bCounted && nBytes == nCount && nCount < kMaxRead)
