@@ -278,12 +278,21 @@ void CListCtrl::Changed()
         m_pUpdateTimer->setSingleShot(true);
         QObject::connect(m_pUpdateTimer.get(), &QTimer::timeout, [this] { UpdateView(); });
     }
-    if (!m_pUpdateTimer->isActive())
-        m_pUpdateTimer->start(View()->isVisible() ? kRepaintIntervalMs : 0);
+    if (m_pUpdateTimer->isActive())
+        return;
+    if (!View()->isVisible()) {
+        m_pUpdateTimer->start(0);
+        return;
+    }
+    qint64 nDelay = kRepaintIntervalMs;
+    if (m_sinceUpdate.isValid())
+        nDelay = std::max<qint64>(nDelay, kBusyRepaintIntervalMs - m_sinceUpdate.elapsed());
+    m_pUpdateTimer->start(static_cast<int>(nDelay));
 }
 
 void CListCtrl::UpdateView()
 {
+    m_sinceUpdate.start();
     m_bUpdatingView = true;
     QItemSelectionModel *pSelection = View()->selectionModel();
     const std::uint64_t nCurrentId = m_pModel->IdAt(pSelection->currentIndex().row());

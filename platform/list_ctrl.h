@@ -2,6 +2,7 @@
 
 #include "platform/wnd.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QString>
 #include <cstdint>
@@ -26,9 +27,10 @@ inline constexpr std::uint32_t LVIS_SELECTED = 0x0002;
 // indices run from 0 at the top.
 //
 // The control holds its rows itself and answers every question from them at once. The view is
-// brought up to date with all changes together, at most once per kRepaintIntervalMs: a busy
-// forwarder adds, updates and removes rows thousands of times a second, and letting the view
-// lay out and paint after each change cost more than the forwarding. The selected row is the
+// brought up to date with all changes together, kRepaintIntervalMs after the first of them, and
+// while changes keep coming at most once per kBusyRepaintIntervalMs: a busy forwarder adds,
+// updates and removes rows thousands of times a second, and letting the view lay out and paint
+// after each change cost more than the forwarding. The selected row is the
 // one the user selected in the view (or SetItemState chose); it stays with its row as other
 // rows come and go, and so does the view's current row, where the arrow keys go on from.
 class CListCtrl : public CWnd
@@ -82,6 +84,8 @@ public:
 
     // Changes reach the view together, at most once per this many milliseconds.
     static constexpr int kRepaintIntervalMs = 33;
+    // Updates that follow each other come no closer than this.
+    static constexpr int kBusyRepaintIntervalMs = 200;
 
 protected:
     void PreSubclassWindow() override;
@@ -101,8 +105,9 @@ private:
     // The handler's text for the row with this id, wherever it is now; empty for a row gone.
     QString InfoTip(std::uint64_t nRowId) const;
     bool ValidRow(int nItem) const { return nItem >= 0 && nItem < static_cast<int>(m_rows.size()); }
-    // Has UpdateView run once for all changes until then: kRepaintIntervalMs from now while the
-    // view shows, else at the next pass of the event loop.
+    // Has UpdateView run once for all changes until then: while the view shows,
+    // kRepaintIntervalMs from now, or kBusyRepaintIntervalMs after the last update if that is
+    // later; else at the next pass of the event loop.
     void Changed();
     // Shows the rows as they are now, and the selection.
     void UpdateView();
@@ -117,5 +122,6 @@ private:
     std::unique_ptr<ViewModel> m_pModel;
     std::function<QString(int nItem)> m_infoTip;
     std::unique_ptr<QTimer> m_pUpdateTimer;  // the next update of the view, while one is due
+    QElapsedTimer m_sinceUpdate;             // since the last update of the view
     QMetaObject::Connection m_selectionWatch;
 };
