@@ -397,9 +397,19 @@ def iperf(port, streams=1):
     args = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", str(SECS), "-J"]
     if streams > 1:
         args += ["-P", str(streams)]
-    out = subprocess.run(args, capture_output=True, text=True, timeout=SECS + 30).stdout
-    received = json.loads(out)["end"]["sum_received"]
-    return received["bits_per_second"] / 1e9, received["bytes"]
+    # iperf3 now and then fails a test at its start (its server still busy with the last one):
+    # such a run is made again, up to twice, and an error that stays ends the benchmark with
+    # iperf3's own words.
+    for attempt in range(3):
+        out = subprocess.run(args, capture_output=True, text=True, timeout=SECS + 30).stdout
+        result = json.loads(out)
+        if "sum_received" in result.get("end", {}):
+            received = result["end"]["sum_received"]
+            return received["bits_per_second"] / 1e9, received["bytes"]
+        print(f"    iperf3 on port {port}: {result.get('error', 'no result')}"
+              + (", once more" if attempt < 2 else ""), file=sys.stderr, flush=True)
+        time.sleep(1)
+    raise RuntimeError(f"iperf3 on port {port}: {result.get('error', 'no result')}")
 
 
 def blast(port):
