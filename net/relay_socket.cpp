@@ -9,13 +9,18 @@ CRelaySocket::CRelaySocket(Outlet initial)
 
 void CRelaySocket::Close()
 {
-    DropPending();
-    m_outlet = Outlet::Broken;
+    ShutOutlet();
     m_bPeerEnded = true;
+    CSocket::Close();
+}
+
+void CRelaySocket::ShutOutlet()
+{
+    m_outlet = Outlet::Broken;
     m_bEndOwed = false;
+    DropPending();
     if (m_pPartner && m_pPartner->m_bReadingPaused)
         m_pPartner->ResumeReading();
-    CSocket::Close();
 }
 
 void CRelaySocket::HoldOutlet()
@@ -42,13 +47,9 @@ void CRelaySocket::OpenOutlet()
 void CRelaySocket::BreakOutlet(int, bool bNothingToRead)
 {
     const bool bWasBroken = m_outlet == Outlet::Broken;
-    m_outlet = Outlet::Broken;
-    m_bEndOwed = false;
-    DropPending();
+    ShutOutlet();
     if (bNothingToRead)
         m_bPeerEnded = true;
-    if (m_pPartner && m_pPartner->m_bReadingPaused)
-        m_pPartner->ResumeReading();
     if (!bWasBroken)
         OnRelayProgress();
 }
@@ -271,14 +272,8 @@ void CRelaySocket::OnClose(int nErrorCode)
     if (m_bPeerEnded)
         return;
     m_bPeerEnded = true;
-    if (nErrorCode != 0 && m_outlet == Outlet::Open) {
-        // Reset: whatever was on its way here is lost, and the partner's bytes are dropped.
-        m_outlet = Outlet::Broken;
-        m_bEndOwed = false;
-        DropPending();
-        if (m_pPartner && m_pPartner->m_bReadingPaused)
-            m_pPartner->ResumeReading();
-    }
+    if (nErrorCode != 0 && m_outlet == Outlet::Open)
+        ShutOutlet();  // reset: what was on its way here is lost, the partner's bytes dropped
     OnPeerEnd(nErrorCode);
 }
 

@@ -110,6 +110,9 @@ private:
     // The pending bytes are out: the partner's end follows them, or the partner is read again.
     void PendingDone();
     void PassEndNow();
+    // This end takes nothing more: pending bytes dropped, the partner read again (its bytes
+    // dropped from now on). No hook is told.
+    void ShutOutlet();
     void DropPending();
     void PauseReading();
     void ResumeReading();

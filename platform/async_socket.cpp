@@ -388,6 +388,15 @@ void CAsyncSocket::FinishConnect(int nErrorCode)
     }
 }
 
+void CAsyncSocket::StartConnectTimer()
+{
+    const std::uint64_t nId = m_nId;
+    m_nConnectTimer = CSocketQueue::Instance().StartTimer(s_nConnectTimeoutMs, [nId] {
+        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId))
+            pSocket->ConnectTimedOut();
+    });
+}
+
 void CAsyncSocket::ConnectTimedOut()
 {
     m_nConnectTimer = 0;
@@ -561,10 +570,7 @@ bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPor
                                                 pSocket->LookupAnswered(nSerial, nError, found);
                                         });
                                     });
-    m_nConnectTimer = CSocketQueue::Instance().StartTimer(s_nConnectTimeoutMs, [nId] {
-        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId))
-            pSocket->ConnectTimedOut();
-    });
+    StartConnectTimer();
     return true;
 }
 
@@ -628,11 +634,7 @@ bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
     }
     m_state = State::Connecting;
     UpdateNotifiers();
-    const std::uint64_t nId = m_nId;
-    m_nConnectTimer = CSocketQueue::Instance().StartTimer(s_nConnectTimeoutMs, [nId] {
-        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId))
-            pSocket->ConnectTimedOut();
-    });
+    StartConnectTimer();
     WSASetLastError(WSAEWOULDBLOCK);
     return false;
 }

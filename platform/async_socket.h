@@ -159,6 +159,8 @@ private:
     void ExceptionReady();
     // The connect proper after the name lookup, or the lookup's failure.
     void LookupAnswered(std::uint64_t nLookupSerial, int nError, const in_addr &address);
+    // Bounds the lookup or connect under way by the connect time-out.
+    void StartConnectTimer();
     void ConnectTimedOut();
     // Ends the attempt: state, watch, and the connect notification (nErrorCode 0: connected).
     void FinishConnect(int nErrorCode);

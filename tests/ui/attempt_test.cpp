@@ -24,7 +24,6 @@ protected:
         Edit(IDC_TARGET_HOST)->setText("target.example");
         Start(nTargetPort);
     }
-    void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }
     int RowOf(int client)
     {
         const QString port = QString::number(LocalPort(client));

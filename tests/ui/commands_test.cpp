@@ -16,7 +16,6 @@ namespace {
 class CommandsTest : public ForwardingTest
 {
 protected:
-    void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }
     static bool Relays(const Connection &c, const std::string &text)
     {
         return SendAll(c.client, text) && ReadCount(c.server, text.size()) == text &&

@@ -19,7 +19,6 @@ protected:
         ForwardingTest::TearDown();
         CClientSocket::SetRowlessIdleForTesting(0);
     }
-    void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }
     std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
     void Forget(int fd) { m_fds.erase(std::find(m_fds.begin(), m_fds.end(), fd)); }
 };

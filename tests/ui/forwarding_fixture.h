@@ -79,6 +79,8 @@ protected:
     }
 
     CListCtrl &Table() { return m_pDlg->Connections(); }
+    // Selects nRow, as a click on it does, for the commands that act on the selected row.
+    void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }
     int Rows() { return Table().GetItemCount(); }
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
     CClientSocket *Pair(int nRow) { return ConnectionTable::PairAt(Table(), nRow); }

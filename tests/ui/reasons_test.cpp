@@ -23,7 +23,6 @@ protected:
         ForwardingTest::TearDown();
         CAsyncSocket::SetConnectTimeoutForTesting(0);
     }
-    void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }
 };
 
 const QString kTime = QStringLiteral("(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]");

@@ -220,7 +220,7 @@ TEST_F(ForwardingTest, DisconnectWhileBytesArePendingLetsTheClientBeReadAgain)
     ASSERT_TRUE(RunUntil([&] { return Pair(0)->TargetSocket().PendingCount() > 0; }));
 
     // With the target side closed, what the client sends is read and dropped again.
-    Table().SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    Select(0);
     m_pDlg->OnDisconnect();
     EXPECT_EQ(Pair(0)->TargetSocket().PendingCount(), 0u);
     EXPECT_TRUE(RunUntil([&] { return sender.Done(); }, std::chrono::seconds(40)));
