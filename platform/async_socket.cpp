@@ -48,6 +48,7 @@ QString DottedText(const in_addr &addr)
 }  // namespace
 
 int CAsyncSocket::s_nConnectTimeoutMs = CAsyncSocket::kConnectTimeoutMs;
+std::uint64_t CAsyncSocket::s_nBytesMoved = 0;
 
 void CAsyncSocket::SetConnectTimeoutForTesting(int nMs)
 {
@@ -143,6 +144,7 @@ void CAsyncSocket::ReleaseHandle()
     m_bCountKnown = false;
     m_nUntilEnd = 0;
     m_bEndIn = false;
+    m_bBulk = false;
     StopTimers();
     if (m_state == State::Resolving)
         HostLookup::Cancel(m_nLookupId);
@@ -713,6 +715,9 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
     } else {
         m_bReadArmed = true;
         m_bReadSincePost = true;
+        m_bBulk = n > kBulkRead;
+        if (n > 0)
+            s_nBytesMoved += static_cast<std::uint64_t>(n);
         if (n == 0 || (m_bEndIn && n >= 0 && n < nBufLen)) {
             // The end of the stream, or the last bytes before it: report the end now rather
             // than after another look at the socket.
@@ -754,6 +759,8 @@ int CAsyncSocket::Send(const void *lpBuf, int nBufLen, int nFlags)
         WSASetLastError(SocketErrorFromErrno(nErrno));
         return SOCKET_ERROR;
     }
+    m_bBulk = n > kBulkRead;
+    s_nBytesMoved += static_cast<std::uint64_t>(n);
     return static_cast<int>(n);
 }
 

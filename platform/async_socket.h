@@ -107,6 +107,12 @@ public:
     static int ConnectTimeoutMs() { return s_nConnectTimeoutMs; }
     // How long a listener waits before it accepts again when descriptors ran out.
     static constexpr int kAcceptRetryMs = 100;
+    // A read or write larger than this marks the socket as a bulk stream until one is not: the
+    // queue serves other sockets first (see CSocketQueue).
+    static constexpr int kBulkRead = 64 << 10;
+    bool IsBulk() const { return m_bBulk; }
+    // Bytes read and written by every socket so far: tells the queue what a handler moved.
+    static std::uint64_t BytesMoved() { return s_nBytesMoved; }
 
 protected:
     virtual void OnReceive(int nErrorCode);
@@ -174,6 +180,7 @@ private:
     void StopTimers();
 
     static int s_nConnectTimeoutMs;
+    static std::uint64_t s_nBytesMoved;
 
     SOCKET m_hSocket = INVALID_SOCKET;
     std::uint64_t m_nId = 0;  // generation id in the notification queue; 0 without a handle
@@ -190,6 +197,7 @@ private:
     bool m_bCountKnown = false;     // m_nWaiting answers CountedReadable (nothing read since)
     std::uint32_t m_nUntilEnd = 0;  // bytes still to read before the peer's end, when it is in
     bool m_bEndIn = false;          // the peer's end is in: a read that leaves nothing is the last
+    bool m_bBulk = false;           // the last read or write moved more than kBulkRead
     int m_nConnectTimer = 0;        // the connect's (or its lookup's) time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     int m_nLookupId = 0;            // the name lookup under way, while resolving

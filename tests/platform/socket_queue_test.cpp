@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -126,6 +127,84 @@ TEST_F(SocketQueueTest, ReadIsNotReportedAgainUntilTheSocketReads)
         ASSERT_TRUE(RunUntil([&] { return Count("B:read") == i; }));
     }
     EXPECT_EQ(Count("I:read"), 1);
+}
+
+// Two streams that each moved a large block, and a socket that carries small messages.
+class StreamsAndMessageTest : public SocketQueueTest
+{
+protected:
+    void SetUp() override
+    {
+        SocketQueueTest::SetUp();
+        m_s1 = Connect("S1");
+        m_s2 = Connect("S2");
+        m_l = Connect("L");
+        // A fresh connection's window lets only part of a block through before the reader has
+        // read some: blocks go until the windows have grown and each read takes a whole one.
+        m_s1.pSocket->m_nChunk = m_s2.pSocket->m_nChunk = 1 << 20;
+        for (int i = 0; i < 20 && !(m_s1.pSocket->IsBulk() && m_s2.pSocket->IsBulk()); ++i) {
+            for (Pair *p : {&m_s1, &m_s2}) {
+                p->pSocket->m_received.clear();
+                ASSERT_TRUE(SendAll(p->peer, m_block));
+            }
+            ASSERT_TRUE(RunUntil([&] { return Received(m_s1, m_s2, m_block.size()); }));
+        }
+        ASSERT_TRUE(m_s1.pSocket->IsBulk() && m_s2.pSocket->IsBulk());
+        m_s1.pSocket->m_received.clear();
+        m_s2.pSocket->m_received.clear();
+        m_log.clear();
+    }
+
+    // Reads in the log, in order, without the write notifications.
+    std::vector<std::string> Reads() const
+    {
+        std::vector<std::string> reads;
+        std::copy_if(m_log.begin(), m_log.end(), std::back_inserter(reads),
+                     [](const std::string &e) { return e.ends_with(":read"); });
+        return reads;
+    }
+
+    static bool Received(const Pair &a, const Pair &b, std::size_t nCount)
+    {
+        return a.pSocket->m_received.size() == nCount && b.pSocket->m_received.size() == nCount;
+    }
+
+    bool AllArrived() const
+    {
+        return Received(m_s1, m_s2, m_block.size()) && m_l.pSocket->m_received == "x";
+    }
+
+    const std::string m_block = std::string(200000, 's');
+    Pair m_s1, m_s2, m_l;
+};
+
+TEST_F(StreamsAndMessageTest, MessageReadyWithStreamsIsServedFirst)
+{
+    // All three are ready when the loop looks, the message last.
+    ASSERT_TRUE(SendAll(m_s1.peer, m_block) && SendAll(m_s2.peer, m_block));
+    ASSERT_TRUE(SendAll(m_l.peer, "x"));
+    ASSERT_TRUE(RunUntil([&] { return AllArrived(); }));
+    const std::vector<std::string> reads = Reads();
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0], "L:read") << reads[0] << " " << reads[1] << " " << reads[2];
+}
+
+TEST_F(StreamsAndMessageTest, MessageArrivingWhileAStreamMovesGoesAheadOfTheOtherStream)
+{
+    // The message comes while the first stream's block is being moved, with the second stream's
+    // block queued already: it waits for the one, not for both.
+    bool bSent = false;
+    auto sendMessage = [&] {
+        if (!bSent)
+            bSent = SendAll(m_l.peer, "x");
+    };
+    m_s1.pSocket->m_onRead = sendMessage;
+    m_s2.pSocket->m_onRead = sendMessage;
+    ASSERT_TRUE(SendAll(m_s1.peer, m_block) && SendAll(m_s2.peer, m_block));
+    ASSERT_TRUE(RunUntil([&] { return AllArrived(); }));
+    const std::vector<std::string> reads = Reads();
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[1], "L:read") << reads[0] << " " << reads[1] << " " << reads[2];
 }
 
 TEST_F(SocketQueueTest, SocketHandedOverInItsOwnHandlerIsDeletedOnceTheHandlersHaveRun)
