@@ -140,15 +140,20 @@ protected:
         m_s2 = Connect("S2");
         m_l = Connect("L");
         // A fresh connection's window lets only part of a block through before the reader has
-        // read some: blocks go until the windows have grown and each read takes a whole one.
+        // read some: blocks go until the windows have grown and each stream's block arrives
+        // whole, in one read.
         m_s1.pSocket->m_nChunk = m_s2.pSocket->m_nChunk = 1 << 20;
-        for (int i = 0; i < 20 && !(m_s1.pSocket->IsBulk() && m_s2.pSocket->IsBulk()); ++i) {
+        bool bWhole = false;
+        for (int i = 0; i < 50 && !bWhole; ++i) {
+            m_log.clear();
             for (Pair *p : {&m_s1, &m_s2}) {
                 p->pSocket->m_received.clear();
                 ASSERT_TRUE(SendAll(p->peer, m_block));
             }
             ASSERT_TRUE(RunUntil([&] { return Received(m_s1, m_s2, m_block.size()); }));
+            bWhole = Count("S1:read") == 1 && Count("S2:read") == 1;
         }
+        ASSERT_TRUE(bWhole);
         ASSERT_TRUE(m_s1.pSocket->IsBulk() && m_s2.pSocket->IsBulk());
         m_s1.pSocket->m_received.clear();
         m_s2.pSocket->m_received.clear();
