@@ -8,7 +8,8 @@ Columns:
     (bench/blast: iperf3 -R needs the target's close to reach the client, which Ferrolink
     by design does not pass on), and 8 parallel streams (iperf3, client to target), Gbit/s;
   - connection rate: nginx serving a small file, wrk with "Connection: close" and
-    50 connections, requests per second;
+    50 connections, requests per second, and the forwarder's CPU time (user + system) per
+    connection while it ran, microseconds;
   - round-trip time of 64-byte messages on one connection (bench/pingpong), median and
     99th percentile, microseconds;
   - peak resident memory of the forwarder process (VmHWM, MiB) and its CPU seconds
@@ -94,7 +95,7 @@ MSG_ROWS = ("direct", "ferrolink", "ferrolink-base", "socat", "rinetd", "haproxy
 MIXED_STREAMS = 2
 # The peers of the "best peer" ratio, and the figures where lower is better.
 PEERS = ("socat", "rinetd", "haproxy", "haproxy-splice")
-LOWER_IS_BETTER = {"rtt50", "rtt99", "rss", "cpu", "mixed50", "mixed99"}
+LOWER_IS_BETTER = {"rtt50", "rtt99", "rss", "cpu", "cpu_conn", "mixed50", "mixed99"}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 RUN = tempfile.mkdtemp(prefix="ferrolink-bench-")
@@ -607,11 +608,16 @@ def main():
                 proc, port = running[row]
                 none = {}
                 for key, measure in measures:
+                    started = cpu_seconds(proc.pid) if proc else 0.0
                     value, nbytes = measure(port)
                     if value is None:
                         failed.setdefault((row, key), []).append(rep + 1)
                         continue
                     samples[row].setdefault(key, []).append(value)
+                    if key == "rate" and proc and value:
+                        # The forwarder's CPU over the connections wrk made (one a request)
+                        samples[row].setdefault("cpu_conn", []).append(
+                            (cpu_seconds(proc.pid) - started) / (value * SECS) * 1e6)
                     forwarded[row] += nbytes
                     none[key] = value
                 if idle_measures and row in idle_rows and (row, name) not in not_held:
@@ -653,7 +659,7 @@ def main():
         phase(fork_port, [("mixed", lambda port: (mixed(port), 0))])
     for row in rows:
         r, s = results[row], samples[row]
-        for key in ("up", "down", "p8", "rate", "rate_idle"):
+        for key in ("up", "down", "p8", "rate", "cpu_conn", "rate_idle"):
             if key in s:
                 r[key] = median(s[key])
         for key, out in (("rtt", "rtt50"), ("rtt_idle", "rtt50_idle")):
@@ -718,6 +724,7 @@ def main():
     columns = present([("up", "1 stream c→t Gbit/s", "{:.2f}"),
                        ("down", "1 stream t→c Gbit/s", "{:.2f}"),
                        ("p8", "8 streams Gbit/s", "{:.2f}"), ("rate", "conn/s", "{:.0f}"),
+                       ("cpu_conn", "CPU µs/conn", "{:.0f}"),
                        ("rtt50", "RTT median µs", "{:.1f}"), ("rtt99", "RTT p99 µs", "{:.1f}"),
                        ("rss", "peak RSS MiB", "{:.1f}"), ("cpu", "CPU s/GB", "{:.2f}")], rows)
     # Only the peak memory without the phases of this table: it goes with the next one.
@@ -727,9 +734,17 @@ def main():
     if columns and not rss_alone:
         print()
         print_table(columns, rows)
-        print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy"))
+        print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy"), best=True)
+        each = [(name, [f"{a / b:.2f}" for a, b in zip(samples["ferrolink"][key],
+                                                         samples["direct"][key]) if b])
+                for key, name in (("up", "1 stream c→t"), ("down", "1 stream t→c"))
+                if key in samples.get("ferrolink", {}) and key in samples.get("direct", {})]
+        if each:
+            print("\nferrolink / direct in each repetition: "
+                  + "; ".join(f"{name} " + ", ".join(ratios) for name, ratios in each))
         print("\nHigher is better for throughput and conn/s; lower for RTT, RSS and CPU. "
-              "A ratio above 1 means more of that figure than the peer.")
+              "A ratio above 1 means more of that figure than the peer; the best peer is the "
+              "best figure among " + ", ".join(PEERS) + ", named in brackets.")
 
     if idle_rows:
         n = f"{PAIRS:,}"
