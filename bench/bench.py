@@ -44,6 +44,9 @@ Options: --quick (one short repetition), --only=ROW,ROW (limits the rows),
 --baseline=DIR (adds the driver built in DIR as the row "ferrolink-base"),
 --phase=stream,rate,rtt,idle,msg,mixed (limits the phases; "idle" alone runs the connection
 rate and the round trip with none and with the idle pairs, for the rows that hold them),
+--probe (adds, to the connection rate only, the rows probe-epoll and probe-uring: the bare
+forwarder of bench/forward_probe.cpp waiting with epoll and with io_uring, what a connection
+costs at the least in each),
 --pairs=N (the number of idle pairs, 1,000 unless told; 10,000 need a limit of open
 descriptors of 21,024 for a forwarder, which this script raises where it may: the soft limit
 up to the hard one, and the hard one as root with the capability to; where it cannot, each
@@ -73,6 +76,8 @@ BASELINE = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--bas
 ALL_PHASES = ["stream", "rate", "rtt", "idle", "msg", "mixed"]
 PHASES = set(next((a.split("=", 1)[1].split(",") for a in sys.argv[1:]
                    if a.startswith("--phase=")), ALL_PHASES))
+PROBE = "--probe" in sys.argv[1:]
+PROBE_ROWS = ("probe-epoll", "probe-uring")
 PAIRS = int(next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--pairs=")), 1000))
 REPS = 1 if QUICK else 3
 SECS = 2 if QUICK else 5
@@ -172,6 +177,9 @@ def start_forwarder(name, target):
         conf = fill("haproxy.cfg", f"haproxy-{port}.cfg", LISTEN=port, TARGET=target, SPLICE=splice,
                     MAXCONN=haproxy_maxconn())
         proc = start(["haproxy", "-db", "-f", conf])
+    elif name in PROBE_ROWS:
+        proc = start([os.path.join(BUILD, "ferrolink_forward_probe"), name.split("-")[1],
+                      str(port), str(target)])
     else:
         raise ValueError(name)
     wait_port(port)
@@ -535,6 +543,8 @@ def main():
     rows = ["direct", "ferrolink", "socat", "rinetd", "haproxy", "haproxy-splice"]
     if BASELINE:
         rows.insert(2, "ferrolink-base")
+    if PROBE:
+        rows += PROBE_ROWS
     if PHASES == {"idle"}:
         rows = [row for row in rows if row in IDLE_ROWS]
     if ONLY:
@@ -597,7 +607,9 @@ def main():
         and left out. With `idle_measures`, each row's measures are followed at once by those
         with idle pairs open (through the same forwarder process), so that the two are taken
         under the same load."""
-        phase_rows = [row for row in rows if phase_rows is None or row in phase_rows]
+        if phase_rows is None:  # the probes measure the connection rate only
+            phase_rows = [row for row in rows if name == "conn/s" or row not in PROBE_ROWS]
+        phase_rows = [row for row in rows if row in phase_rows]
         running = {row: (None, target) if row == "direct" else start_forwarder(row, target)
                    for row in phase_rows}
         before = {row: cpu_seconds(p.pid) for row, (p, _) in running.items() if p}
@@ -639,7 +651,7 @@ def main():
                            ("p8", lambda port: iperf(port, streams=8))])
         phase(blast_port, [("down", blast)])
         for row in rows:
-            if row != "direct":
+            if row != "direct" and forwarded[row]:
                 results[row]["cpu"] = cpu[row] / (forwarded[row] / 1e9)
     if "rate" in phases:
         print("connection rate ...", file=sys.stderr, flush=True)
@@ -791,7 +803,7 @@ def main():
                     f"streams, target to client, through the same forwarder ({SECS} s)")
     print("\n" + " and ".join(what or ["Small messages and round trips beside streams"])
           + f", median of {REPS}\n")
-    print_table(columns, rows)
+    print_table(columns, [row for row in rows if row not in PROBE_ROWS])
     print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy", "haproxy-splice"),
                  best=True)
     print("\nHigher is better for messages and Gbit/s, lower for RTT; the best peer is the best "

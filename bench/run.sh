@@ -14,6 +14,8 @@
 #   --phase=mixed            only the round trips beside two streams through the same
 #                            forwarder: RTT median and p99, and the streams' Gbit/s
 #   --pairs=N                N idle pairs instead of 1,000
+#   --probe                  adds to the connection rate a bare forwarder waiting with epoll and
+#                            with io_uring (bench/forward_probe.cpp; installs liburing-dev)
 # The idle pairs need about two descriptors each in the forwarder: bench.py raises its own
 # limit of open files, which the processes it starts inherit (the soft one up to the hard one,
 # and the hard one too where it may: as root).
@@ -22,6 +24,11 @@ cd "$(dirname "$0")/.."
 source scripts/deps.inc.sh
 
 install_missing "${BUILD_PACKAGES[@]}" python3 iperf3 socat rinetd haproxy nginx-light wrk iproute2
+targets=(ferrolink_bench_driver ferrolink_pingpong ferrolink_blast ferrolink_msgload)
+if [[ " $* " == *" --probe "* ]]; then
+    install_missing pkg-config liburing-dev
+    targets+=(ferrolink_forward_probe)
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target ferrolink_bench_driver ferrolink_pingpong ferrolink_blast ferrolink_msgload >/dev/null
+cmake --build build --target "${targets[@]}" >/dev/null
 exec python3 bench/bench.py "$@"
