@@ -47,6 +47,9 @@ rate and the round trip with none and with the idle pairs, for the rows that hol
 --probe (adds, to the connection rate only, the rows probe-epoll and probe-uring: the bare
 forwarder of bench/forward_probe.cpp waiting with epoll and with io_uring, what a connection
 costs at the least in each),
+--calls (the system calls of each connection too, counted with perf stat on the forwarder
+while wrk runs; not for socat, whose connections are processes of their own; perf's own cost
+falls on the conn/s of such a run),
 --pairs=N (the number of idle pairs, 1,000 unless told; 10,000 need a limit of open
 descriptors of 21,024 for a forwarder, which this script raises where it may: the soft limit
 up to the hard one, and the hard one as root with the capability to; where it cannot, each
@@ -77,6 +80,7 @@ ALL_PHASES = ["stream", "rate", "rtt", "idle", "msg", "mixed"]
 PHASES = set(next((a.split("=", 1)[1].split(",") for a in sys.argv[1:]
                    if a.startswith("--phase=")), ALL_PHASES))
 PROBE = "--probe" in sys.argv[1:]
+CALLS = "--calls" in sys.argv[1:]
 PROBE_ROWS = ("probe-epoll", "probe-uring")
 PAIRS = int(next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--pairs=")), 1000))
 REPS = 1 if QUICK else 3
@@ -100,7 +104,8 @@ MSG_ROWS = ("direct", "ferrolink", "ferrolink-base", "socat", "rinetd", "haproxy
 MIXED_STREAMS = 2
 # The peers of the "best peer" ratio, and the figures where lower is better.
 PEERS = ("socat", "rinetd", "haproxy", "haproxy-splice")
-LOWER_IS_BETTER = {"rtt50", "rtt99", "rss", "cpu", "cpu_conn", "mixed50", "mixed99"}
+LOWER_IS_BETTER = {"rtt50", "rtt99", "rss", "cpu", "cpu_conn", "calls_conn", "mixed50",
+                   "mixed99"}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 RUN = tempfile.mkdtemp(prefix="ferrolink-bench-")
@@ -390,6 +395,25 @@ def cpu_seconds(pid):
     return sum(int(x) for x in fields[11:15]) / CLK_TCK
 
 
+def count_calls(pid):
+    """Starts counting the system calls of process `pid` (every thread it has); returns what
+    ends the count and gives it."""
+    out = os.path.join(RUN, f"calls-{pid}.csv")
+    perf = subprocess.Popen(["perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-p", str(pid),
+                             "-o", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.2)  # attached
+
+    def done():
+        perf.send_signal(signal.SIGINT)
+        perf.wait(timeout=10)
+        with open(out) as f:
+            for line in f:
+                if "raw_syscalls:sys_enter" in line:
+                    return int(line.split(",")[0])
+        return None
+    return done
+
+
 def peak_rss_mib(pid):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -621,7 +645,10 @@ def main():
                 none = {}
                 for key, measure in measures:
                     started = cpu_seconds(proc.pid) if proc else 0.0
+                    calls = (count_calls(proc.pid)
+                             if CALLS and key == "rate" and proc and row != "socat" else None)
                     value, nbytes = measure(port)
+                    calls = calls() if calls else None
                     if value is None:
                         failed.setdefault((row, key), []).append(rep + 1)
                         continue
@@ -630,6 +657,9 @@ def main():
                         # The forwarder's CPU over the connections wrk made (one a request)
                         samples[row].setdefault("cpu_conn", []).append(
                             (cpu_seconds(proc.pid) - started) / (value * SECS) * 1e6)
+                        if calls:
+                            samples[row].setdefault("calls_conn", []).append(
+                                calls / (value * SECS))
                     forwarded[row] += nbytes
                     none[key] = value
                 if idle_measures and row in idle_rows and (row, name) not in not_held:
@@ -671,7 +701,7 @@ def main():
         phase(fork_port, [("mixed", lambda port: (mixed(port), 0))])
     for row in rows:
         r, s = results[row], samples[row]
-        for key in ("up", "down", "p8", "rate", "cpu_conn", "rate_idle"):
+        for key in ("up", "down", "p8", "rate", "cpu_conn", "calls_conn", "rate_idle"):
             if key in s:
                 r[key] = median(s[key])
         for key, out in (("rtt", "rtt50"), ("rtt_idle", "rtt50_idle")):
@@ -737,6 +767,7 @@ def main():
                        ("down", "1 stream t→c Gbit/s", "{:.2f}"),
                        ("p8", "8 streams Gbit/s", "{:.2f}"), ("rate", "conn/s", "{:.0f}"),
                        ("cpu_conn", "CPU µs/conn", "{:.0f}"),
+                       ("calls_conn", "system calls/conn", "{:.1f}"),
                        ("rtt50", "RTT median µs", "{:.1f}"), ("rtt99", "RTT p99 µs", "{:.1f}"),
                        ("rss", "peak RSS MiB", "{:.1f}"), ("cpu", "CPU s/GB", "{:.2f}")], rows)
     # Only the peak memory without the phases of this table: it goes with the next one.

@@ -14,6 +14,7 @@
 #   --phase=mixed            only the round trips beside two streams through the same
 #                            forwarder: RTT median and p99, and the streams' Gbit/s
 #   --pairs=N                N idle pairs instead of 1,000
+#   --calls                  counts each forwarder's system calls per connection (perf stat)
 #   --probe                  adds to the connection rate a bare forwarder waiting with epoll and
 #                            with io_uring (bench/forward_probe.cpp; installs liburing-dev)
 # The idle pairs need about two descriptors each in the forwarder: bench.py raises its own
@@ -25,6 +26,9 @@ source scripts/deps.inc.sh
 
 install_missing "${BUILD_PACKAGES[@]}" python3 iperf3 socat rinetd haproxy nginx-light wrk iproute2
 targets=(ferrolink_bench_driver ferrolink_pingpong ferrolink_blast ferrolink_msgload)
+if [[ " $* " == *" --calls "* ]]; then
+    install_missing linux-perf
+fi
 if [[ " $* " == *" --probe "* ]]; then
     install_missing pkg-config liburing-dev
     targets+=(ferrolink_forward_probe)
