@@ -48,7 +48,6 @@ QString DottedText(const in_addr &addr)
 }  // namespace
 
 int CAsyncSocket::s_nConnectTimeoutMs = CAsyncSocket::kConnectTimeoutMs;
-std::uint64_t CAsyncSocket::s_nBytesMoved = 0;
 
 void CAsyncSocket::SetConnectTimeoutForTesting(int nMs)
 {
@@ -716,8 +715,6 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
         m_bReadArmed = true;
         m_bReadSincePost = true;
         m_bBulk = n > kBulkRead;
-        if (n > 0)
-            s_nBytesMoved += static_cast<std::uint64_t>(n);
         if (n == 0 || (m_bEndIn && n >= 0 && n < nBufLen)) {
             // The end of the stream, or the last bytes before it: report the end now rather
             // than after another look at the socket.
@@ -760,7 +757,6 @@ int CAsyncSocket::Send(const void *lpBuf, int nBufLen, int nFlags)
         return SOCKET_ERROR;
     }
     m_bBulk = n > kBulkRead;
-    s_nBytesMoved += static_cast<std::uint64_t>(n);
     return static_cast<int>(n);
 }
 

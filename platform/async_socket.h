@@ -111,8 +111,6 @@ public:
     // queue serves other sockets first (see CSocketQueue).
     static constexpr int kBulkRead = 64 << 10;
     bool IsBulk() const { return m_bBulk; }
-    // Bytes read and written by every socket so far: tells the queue what a handler moved.
-    static std::uint64_t BytesMoved() { return s_nBytesMoved; }
 
 protected:
     virtual void OnReceive(int nErrorCode);
@@ -180,7 +178,6 @@ private:
     void StopTimers();
 
     static int s_nConnectTimeoutMs;
-    static std::uint64_t s_nBytesMoved;
 
     SOCKET m_hSocket = INVALID_SOCKET;
     std::uint64_t m_nId = 0;  // generation id in the notification queue; 0 without a handle

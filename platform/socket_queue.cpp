@@ -24,7 +24,7 @@ std::uint64_t CSocketQueue::Register(CAsyncSocket *pSocket)
         return 0;
     }
     const std::uint64_t nId = m_nNextId++;
-    const bool bNew = m_sockets.emplace(nId, Watched{pSocket, 0, 0}).second;
+    const bool bNew = m_sockets.emplace(nId, Watched{pSocket, 0}).second;
     Q_ASSERT(bNew);
     Q_UNUSED(bNew);
     return nId;
@@ -57,27 +57,19 @@ void CSocketQueue::SocketsReady()
 {
     // Readiness only posts notifications: no handler runs, and no socket goes, until the batch
     // ends.
-    RunBatch([this] { PollSockets(false); });
+    RunBatch([this] { PollSockets(); });
 }
 
-void CSocketQueue::PollSockets(bool bAhead)
+void CSocketQueue::PollSockets()
 {
     m_bulkReady.clear();
-    m_poller.Poll([this, bAhead](std::uint64_t nId, std::uint32_t nEvents) {
-        const auto it = m_sockets.find(nId);
-        if (it == m_sockets.end())
-            return;
-        CAsyncSocket *pSocket = it->second.pSocket;
-        if (pSocket->IsBulk()) {
-            if (!bAhead)
+    m_poller.Poll([this](std::uint64_t nId, std::uint32_t nEvents) {
+        if (CAsyncSocket *pSocket = Lookup(nId)) {
+            if (pSocket->IsBulk())
                 m_bulkReady.emplace_back(nId, nEvents);
-            return;  // in the middle of a batch: it is reported again at the next turn
+            else
+                pSocket->Ready(nEvents);
         }
-        if (bAhead && it->second.nQueued > 0)
-            return;  // going ahead of what it has queued would change their order
-        m_bPostAhead = bAhead;
-        pSocket->Ready(nEvents);
-        m_bPostAhead = false;
     });
     for (const auto &[nId, nEvents] : m_bulkReady) {
         if (CAsyncSocket *pSocket = Lookup(nId))
@@ -87,12 +79,8 @@ void CSocketQueue::PollSockets(bool bAhead)
 
 void CSocketQueue::Post(std::uint64_t nId, long lEvent, int nErrorCode)
 {
-    const auto it = m_sockets.find(nId);
-    Q_ASSERT(it != m_sockets.end());  // only a registered socket is reported
-    if (it == m_sockets.end())
-        return;
-    ++it->second.nQueued;
-    (m_bPostAhead ? m_ahead : m_queue).push_back({nId, lEvent, nErrorCode});
+    Q_ASSERT(m_sockets.count(nId) == 1);  // only a registered socket is reported
+    m_queue.push_back({nId, lEvent, nErrorCode});
     // The running batch picks it up; otherwise (a post from a window command) the loop is asked
     // to.
     if (m_nBatchDepth == 0)
@@ -186,15 +174,11 @@ void CSocketQueue::Drain()
     Q_ASSERT(m_nBatchDepth == 1);  // handlers run only from the outermost batch, one at a time
     while (QueuedCount() > 0 || !m_deleteLater.empty()) {
         while (QueuedCount() > 0) {
-            std::deque<Notification> &from = m_ahead.empty() ? m_queue : m_ahead;
-            const Notification n = from.front();
-            from.pop_front();
-            const auto it = m_sockets.find(n.nId);
-            if (it == m_sockets.end())
+            const Notification n = m_queue.front();
+            m_queue.pop_front();
+            CAsyncSocket *pSocket = Lookup(n.nId);
+            if (pSocket == nullptr)
                 continue;  // closed or deleted since it was queued
-            --it->second.nQueued;
-            CAsyncSocket *pSocket = it->second.pSocket;
-            const std::uint64_t nMovedBefore = CAsyncSocket::BytesMoved();
             try {
                 pSocket->DispatchNotification(n.lEvent, n.nErrorCode);
             } catch (const std::bad_alloc &) {
@@ -203,11 +187,6 @@ void CSocketQueue::Drain()
                 if (CAsyncSocket *pFailed = Lookup(n.nId))
                     pFailed->Fail(WSAENOBUFS);
             }
-            // A handler that moved a stream's block took a while: what became ready meanwhile
-            // goes ahead of the rest of the queue.
-            if (CAsyncSocket::BytesMoved() - nMovedBefore > CAsyncSocket::kBulkRead &&
-                QueuedCount() > 0)
-                PollSockets(true);
         }
         // Objects that ended in a handler go now that no handler runs. Their destructors close
         // no more than what is closed already.

@@ -29,12 +29,12 @@ class CAsyncSocket;
 // handler are handed to DeleteLater: they are deleted at the end of the batch, when no handler
 // of theirs is on the stack.
 //
-// Bulk streams wait behind everything else. A socket whose last read or write was large (a
-// stream that moves megabytes at a time) is handed its readiness after the other sockets of the
-// same turn; and once a handler has moved such a block while more is queued, the set is looked
-// at again: sockets that became ready meanwhile, are no streams and have nothing queued yet, go
-// to the head of the queue. A round trip beside streams then waits for at most one stream's
-// block, not for all of them. Each socket's own notifications keep their order.
+// Bulk streams wait behind everything else of their turn. A socket whose last read or write was
+// large (a stream that moves megabytes at a time) is handed its readiness after the other
+// sockets that are ready with it, so a round trip beside streams does not wait for the blocks of
+// the same turn. (Looking at the set again after each block, to let what became ready meanwhile
+// go first, halved the 99th percentile of such round trips but made the streams move in larger
+// blocks, each a longer wait: the median rose by a third. It is not done.)
 //
 // Changes of which readiness a socket listens for are collected while a batch runs and applied
 // once at its end: a read that disarms and re-arms the read watch within one batch costs
@@ -89,7 +89,7 @@ public:
     // How many batches have run: a socket that the system keeps reporting without anything to do
     // shows here (tests use it to prove that nothing spins).
     std::uint64_t BatchCount() const { return m_nBatchCount; }
-    std::size_t QueuedCount() const { return m_ahead.size() + m_queue.size(); }
+    std::size_t QueuedCount() const { return m_queue.size(); }
     std::size_t RegisteredCount() const { return m_sockets.size(); }
 
 private:
@@ -98,10 +98,8 @@ private:
     void EndBatch();
     // The poller's set is readable: hands what is ready to its sockets, as a batch.
     void SocketsReady();
-    // Hands what the set reports ready to the sockets, the bulk streams last. bAhead (a look in
-    // the middle of a batch): only sockets that are not streams and have nothing queued, and
-    // what they post goes to the head of the queue.
-    void PollSockets(bool bAhead);
+    // Hands what the set reports ready to the sockets, the bulk streams last.
+    void PollSockets();
     void ScheduleDispatch();
     // Dispatches the queue and deletes what was handed over, until neither has anything left.
     void Drain();
@@ -117,16 +115,13 @@ private:
     {
         CAsyncSocket *pSocket;
         std::uint32_t nEvents;  // what the epoll set watches its descriptor for
-        std::uint32_t nQueued;  // its notifications in the queues
     };
 
     QObject m_context;
     CPoller m_poller;
     CTimerQueue m_timers;
     std::deque<Notification> m_queue;
-    std::deque<Notification> m_ahead;  // dispatched before m_queue (see PollSockets)
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_bulkReady;
-    bool m_bPostAhead = false;
     std::unordered_map<std::uint64_t, Watched> m_sockets;
     std::unordered_set<std::uint64_t> m_changedNotifiers;
     std::vector<std::unique_ptr<CAsyncSocket>> m_deleteLater;

@@ -194,24 +194,6 @@ TEST_F(StreamsAndMessageTest, MessageReadyWithStreamsIsServedFirst)
     EXPECT_EQ(reads[0], "L:read") << reads[0] << " " << reads[1] << " " << reads[2];
 }
 
-TEST_F(StreamsAndMessageTest, MessageArrivingWhileAStreamMovesGoesAheadOfTheOtherStream)
-{
-    // The message comes while the first stream's block is being moved, with the second stream's
-    // block queued already: it waits for the one, not for both.
-    bool bSent = false;
-    auto sendMessage = [&] {
-        if (!bSent)
-            bSent = SendAll(m_l.peer, "x");
-    };
-    m_s1.pSocket->m_onRead = sendMessage;
-    m_s2.pSocket->m_onRead = sendMessage;
-    ASSERT_TRUE(SendAll(m_s1.peer, m_block) && SendAll(m_s2.peer, m_block));
-    ASSERT_TRUE(RunUntil([&] { return AllArrived(); }));
-    const std::vector<std::string> reads = Reads();
-    ASSERT_EQ(reads.size(), 3u);
-    EXPECT_EQ(reads[1], "L:read") << reads[0] << " " << reads[1] << " " << reads[2];
-}
-
 TEST_F(SocketQueueTest, SocketHandedOverInItsOwnHandlerIsDeletedOnceTheHandlersHaveRun)
 {
     // A socket that ends inside its own handler goes on running the handler to its end; it is
