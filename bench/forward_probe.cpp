@@ -24,6 +24,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,9 +58,13 @@ struct EpollEnd
 struct EpollPair : Pair
 {
     EpollEnd end[2];
+    bool bClosed = false;
 };
 
 int g_epoll = -1;
+// Pairs closed while a batch of events is handled: deleted after it, since an event of the
+// batch may still name the other end.
+std::vector<EpollPair *> g_closed;
 
 void Watch(EpollPair *p, int s)
 {
@@ -85,7 +90,8 @@ void ClosePair(EpollPair *p)
 {
     close(p->fd[0]);
     close(p->fd[1]);
-    delete p;
+    p->bClosed = true;
+    g_closed.push_back(p);
 }
 
 // Sends what direction s holds to the other side; false if the pair failed.
@@ -110,6 +116,8 @@ void EpollEvent(EpollEnd *pEnd, std::uint32_t nEvents)
 {
     auto *p = static_cast<EpollPair *>(pEnd->pPair);
     const int s = pEnd->nSide;
+    if (p->bClosed)
+        return;
     if (nEvents & EPOLLERR) {  // reset, or the connect refused
         ClosePair(p);
         return;
@@ -197,6 +205,9 @@ int RunEpoll(int listener)
                 }
             }
         }
+        for (EpollPair *p : g_closed)
+            delete p;
+        g_closed.clear();
     }
 }
 
