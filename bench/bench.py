@@ -44,9 +44,9 @@ Options: --quick (one short repetition), --only=ROW,ROW (limits the rows),
 --baseline=DIR (adds the driver built in DIR as the row "ferrolink-base"),
 --phase=stream,rate,rtt,idle,msg,mixed (limits the phases; "idle" alone runs the connection
 rate and the round trip with none and with the idle pairs, for the rows that hold them),
---probe (adds, to the connection rate only, the rows probe-epoll and probe-uring: the bare
-forwarder of bench/forward_probe.cpp waiting with epoll and with io_uring, what a connection
-costs at the least in each),
+--probe (adds, to the connection rate and the small messages only, the rows probe-epoll and
+probe-uring: the bare forwarder of bench/forward_probe.cpp waiting with epoll and with io_uring,
+what a connection and a message cost at the least in each),
 --calls (the system calls of each connection too, counted with perf stat on the forwarder
 while wrk runs; not for socat, whose connections are processes of their own; perf's own cost
 falls on the conn/s of such a run),
@@ -98,7 +98,7 @@ MSG_CONNECTIONS = 50
 MSG_DEPTHS = (1, 16)
 MSG_SIZE = 64
 MSG_SECS = 2 if QUICK else 3
-MSG_ROWS = ("direct", "ferrolink", "ferrolink-base", "socat", "rinetd", "haproxy")
+MSG_ROWS = ("direct", "ferrolink", "ferrolink-base", "socat", "rinetd", "haproxy") + PROBE_ROWS
 # Round trips beside streams: this many blast streams, target to client, through the same
 # forwarder as the round trips.
 MIXED_STREAMS = 2
@@ -631,7 +631,7 @@ def main():
         and left out. With `idle_measures`, each row's measures are followed at once by those
         with idle pairs open (through the same forwarder process), so that the two are taken
         under the same load."""
-        if phase_rows is None:  # the probes measure the connection rate only
+        if phase_rows is None:  # the probes measure the connection rate and the messages only
             phase_rows = [row for row in rows if name == "conn/s" or row not in PROBE_ROWS]
         phase_rows = [row for row in rows if row in phase_rows]
         running = {row: (None, target) if row == "direct" else start_forwarder(row, target)
@@ -834,7 +834,8 @@ def main():
                     f"streams, target to client, through the same forwarder ({SECS} s)")
     print("\n" + " and ".join(what or ["Small messages and round trips beside streams"])
           + f", median of {REPS}\n")
-    print_table(columns, [row for row in rows if row not in PROBE_ROWS])
+    print_table(columns, [row for row in rows if row not in PROBE_ROWS
+                          or any(key.startswith("msg") for key in results[row])])
     print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy", "haproxy-splice"),
                  best=True)
     print("\nHigher is better for messages and Gbit/s, lower for RTT; the best peer is the best "

@@ -15,8 +15,9 @@
 #                            forwarder: RTT median and p99, and the streams' Gbit/s
 #   --pairs=N                N idle pairs instead of 1,000
 #   --calls                  counts each forwarder's system calls per connection (perf stat)
-#   --probe                  adds to the connection rate a bare forwarder waiting with epoll and
-#                            with io_uring (bench/forward_probe.cpp; installs liburing-dev)
+#   --probe                  adds to the connection rate and the small messages a bare
+#                            forwarder waiting with epoll and with io_uring
+#                            (bench/forward_probe.cpp; installs liburing-dev)
 # The idle pairs need about two descriptors each in the forwarder: bench.py raises its own
 # limit of open files, which the processes it starts inherit (the soft one up to the hard one,
 # and the hard one too where it may: as root).
