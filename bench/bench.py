@@ -645,10 +645,10 @@ def main():
                 none = {}
                 for key, measure in measures:
                     started = cpu_seconds(proc.pid) if proc else 0.0
-                    calls = (count_calls(proc.pid)
-                             if CALLS and key == "rate" and proc and row != "socat" else None)
+                    end_count = (count_calls(proc.pid)
+                                 if CALLS and key == "rate" and proc and row != "socat" else None)
                     value, nbytes = measure(port)
-                    calls = calls() if calls else None
+                    calls = end_count() if end_count else None
                     if value is None:
                         failed.setdefault((row, key), []).append(rep + 1)
                         continue

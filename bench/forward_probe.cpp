@@ -46,6 +46,15 @@ struct Pair
 
 sockaddr_in g_target;
 
+// Passes side s's end on to the other side. With io_uring too the shutdown is called, not
+// submitted: io_uring hands every shutdown to a worker thread of its own (it has no way to do
+// one without blocking), which costs more than the call.
+void PassEndOn(Pair *p, int s)
+{
+    shutdown(p->fd[1 - s], SHUT_WR);
+    p->bPassed[s] = true;
+}
+
 // ---- epoll: a call for every step -------------------------------------------------------
 
 struct EpollEnd
@@ -106,8 +115,7 @@ bool Flush(EpollPair *p, int s)
         p->nLength[s] -= static_cast<int>(n);
     }
     if (p->bEnded[s] && !p->bPassed[s]) {
-        shutdown(p->fd[1 - s], SHUT_WR);
-        p->bPassed[s] = true;
+        PassEndOn(p, s);
     }
     return true;
 }
@@ -278,14 +286,6 @@ void StartSend(UringPair *p, int s)
     io_uring_prep_send(pEntry, p->fd[1 - s], p->buffer[s] + p->nOffset[s],
                        static_cast<size_t>(p->nLength[s]), MSG_NOSIGNAL);
     Submit(p, p->send[s], pEntry);
-}
-
-// A shutdown is called, not submitted: io_uring hands every shutdown to a worker thread of its
-// own (it has no way to do one without blocking), which costs more than the call.
-void PassEndOn(UringPair *p, int s)
-{
-    shutdown(p->fd[1 - s], SHUT_WR);
-    p->bPassed[s] = true;
 }
 
 // A failed pair stops both sides: the shutdowns end the receives still waiting, and the

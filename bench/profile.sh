@@ -9,7 +9,8 @@
 #                            (strace slows each call, so the table repaints more often for each
 #                            connection than it would: the futex calls are the raster engine's
 #                            worker threads of those paints)
-# Prints the top of callgrind_annotate; the full profile stays in build/profile-LOAD.out.
+# Prints the top of callgrind_annotate (the full profile stays in build/profile-LOAD.out), or for
+# calls the table of calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.inc.sh

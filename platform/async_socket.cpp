@@ -714,7 +714,7 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
     } else {
         m_bReadArmed = true;
         m_bReadSincePost = true;
-        m_bBulk = n > kBulkRead;
+        m_bBulk = n > kBulkBytes;
         if (n == 0 || (m_bEndIn && n >= 0 && n < nBufLen)) {
             // The end of the stream, or the last bytes before it: report the end now rather
             // than after another look at the socket.
@@ -756,7 +756,7 @@ int CAsyncSocket::Send(const void *lpBuf, int nBufLen, int nFlags)
         WSASetLastError(SocketErrorFromErrno(nErrno));
         return SOCKET_ERROR;
     }
-    m_bBulk = n > kBulkRead;
+    m_bBulk = n > kBulkBytes;
     return static_cast<int>(n);
 }
 

@@ -109,7 +109,7 @@ public:
     static constexpr int kAcceptRetryMs = 100;
     // A read or write larger than this marks the socket as a bulk stream until one is not: the
     // queue serves other sockets first (see CSocketQueue).
-    static constexpr int kBulkRead = 64 << 10;
+    static constexpr int kBulkBytes = 64 << 10;
     bool IsBulk() const { return m_bBulk; }
 
 protected:
@@ -194,7 +194,7 @@ private:
     bool m_bCountKnown = false;     // m_nWaiting answers CountedReadable (nothing read since)
     std::uint32_t m_nUntilEnd = 0;  // bytes still to read before the peer's end, when it is in
     bool m_bEndIn = false;          // the peer's end is in: a read that leaves nothing is the last
-    bool m_bBulk = false;           // the last read or write moved more than kBulkRead
+    bool m_bBulk = false;           // the last read or write moved more than kBulkBytes
     int m_nConnectTimer = 0;        // the connect's (or its lookup's) time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     int m_nLookupId = 0;            // the name lookup under way, while resolving

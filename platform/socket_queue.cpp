@@ -172,8 +172,8 @@ void CSocketQueue::ScheduleDispatch()
 void CSocketQueue::Drain()
 {
     Q_ASSERT(m_nBatchDepth == 1);  // handlers run only from the outermost batch, one at a time
-    while (QueuedCount() > 0 || !m_deleteLater.empty()) {
-        while (QueuedCount() > 0) {
+    while (!m_queue.empty() || !m_deleteLater.empty()) {
+        while (!m_queue.empty()) {
             const Notification n = m_queue.front();
             m_queue.pop_front();
             CAsyncSocket *pSocket = Lookup(n.nId);
