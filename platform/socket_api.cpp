@@ -87,7 +87,7 @@ int SocketErrorFromErrno(int err)
         if (e.nErrno == err)
             return e.nCode;
     }
-    return WSAEINVAL;
+    return kSystemErrorBase + err;
 }
 
 QString SocketErrorText(int nCode)
@@ -97,11 +97,14 @@ QString SocketErrorText(int nCode)
         return QStringLiteral("Name or service not known");
     if (nCode == WSATRY_AGAIN)
         return QStringLiteral("Temporary failure in name resolution");
+    if (nCode > kSystemErrorBase)
+        return QString::fromLocal8Bit(std::strerror(nCode - kSystemErrorBase));
     for (const auto &e : kErrors) {
         if (e.nCode == nCode)
             return QString::fromLocal8Bit(std::strerror(e.nErrno));
     }
-    return QString::fromLocal8Bit(std::strerror(EINVAL));
+    // Not a code this layer makes: said as a number rather than as some other error.
+    return QStringLiteral("Error %1").arg(nCode);
 }
 
 int WSAGetLastError()

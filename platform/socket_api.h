@@ -54,10 +54,15 @@ enum SocketErrorCode : int
     WSATRY_AGAIN = 11002,       // a host name lookup without an answer in time
 };
 
-// Maps an errno value to the platform's error code. Values without a counterpart map to
-// WSAEINVAL, so a caller never sees a raw errno.
+// Error codes from kSystemErrorBase on carry an errno value that has no code of its own
+// (EHOSTDOWN, EPROTO, ...): kSystemErrorBase + errno.
+inline constexpr int kSystemErrorBase = 20000;
+
+// Maps an errno value to the platform's error code. A value without a counterpart keeps its
+// identity as kSystemErrorBase + err, so that it is never worded as another error.
 int SocketErrorFromErrno(int err);
-// The system's words for an error code ("Address already in use").
+// The system's words for an error code ("Address already in use"), for one without a code of its
+// own as well.
 QString SocketErrorText(int nCode);
 
 // The error code of the last failed socket call on this thread.

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <arpa/inet.h>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -255,6 +256,35 @@ TEST(SocketSendTest, WriteToAPeerThatHasGoneFailsWithoutEndingTheProcess)
     CAsyncSocket unconnected;
     EXPECT_EQ(unconnected.Send("x", 1), SOCKET_ERROR) << "no handle: fails at once";
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAENOTSOCK);
+}
+
+TEST(SocketErrorTest, EveryErrorIsWordedAsTheSystemWordsIt)
+{
+    // Errors with a code of their own, errors that share one, and errors without one: each is
+    // said in the system's words for what happened, never as another error.
+    const struct
+    {
+        int nErrno;
+        const char *words;  // the system's words, where they differ from strerror(nErrno)
+    } kCases[] = {
+        {ECONNREFUSED, nullptr},
+        {ETIMEDOUT, nullptr},
+        {EPIPE, "Connection reset by peer"},
+        {EHOSTDOWN, nullptr},
+        {ENETRESET, nullptr},
+        {EPROTO, nullptr},
+        {EINVAL, nullptr},
+        {ENOMEM, "No buffer space available"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.nErrno);
+        const int nCode = SocketErrorFromErrno(c.nErrno);
+        EXPECT_NE(nCode, c.nErrno) << "a code, never the raw errno";
+        EXPECT_EQ(SocketErrorText(nCode),
+                  QString::fromLocal8Bit(c.words ? c.words : std::strerror(c.nErrno)));
+    }
+    EXPECT_NE(SocketErrorFromErrno(EHOSTDOWN), SocketErrorFromErrno(EPROTO));
+    EXPECT_NE(SocketErrorFromErrno(EHOSTDOWN), WSAEINVAL);
 }
 
 TEST(SocketCloseTest, ClosingWithUnreadBytesStillDeliversWhatWasSent)
