@@ -4,6 +4,8 @@ the system chooses: it counts the messages that came back whole, and no others, 
 status 1 on bytes changed, doubled or crossed between connections, or on a connection closed.
 
     python3 bench/msgload_test.py    (after building ferrolink_msgload in build/)
+
+The suite runs it with FERROLINK_MSGLOAD naming the build's ferrolink_msgload.
 """
 import os
 import socket
@@ -12,8 +14,8 @@ import threading
 import time
 import unittest
 
-MSGLOAD = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build",
-                       "ferrolink_msgload")
+MSGLOAD = os.environ.get("FERROLINK_MSGLOAD") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "ferrolink_msgload")
 
 
 class EchoServer:

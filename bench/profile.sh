@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.inc.sh
 load=${1:-rate}
 install_missing "${BUILD_PACKAGES[@]}" valgrind python3 iperf3 nginx-light wrk strace
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLINK_ASSERTS=OFF >/dev/null
 cmake --build build --target ferrolink_bench_driver ferrolink_pingpong ferrolink_blast >/dev/null
 
 run=$(mktemp -d)

@@ -34,6 +34,6 @@ if [[ " $* " == *" --probe "* ]]; then
     install_missing pkg-config liburing-dev
     targets+=(ferrolink_forward_probe)
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERROLINK_ASSERTS=OFF >/dev/null
 cmake --build build --target "${targets[@]}" >/dev/null
 exec python3 bench/bench.py "$@"

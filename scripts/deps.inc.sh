@@ -20,5 +20,5 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev lib
 # What scripts/package.sh needs: the program's build without the suite, the package tools (file
 # and dpkg-dev for the dependencies of the program) and lintian.
 PACKAGE_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev file lintian)
-# The fonts that the suite lays the windows out in.
-TEST_PACKAGES=(fonts-dejavu-core fonts-urw-base35)
+# The fonts that the suite lays the windows out in, and Python for the load tool's checks.
+TEST_PACKAGES=(fonts-dejavu-core fonts-urw-base35 python3)
