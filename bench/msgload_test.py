@@ -167,7 +167,9 @@ class MsgLoadTest(unittest.TestCase):
     def test_a_closed_connection_ends_the_run(self):
         _, out = self.check(close_after_ten, 2, 1)
         self.assertEqual(out.returncode, 1)
-        self.assertIn("closed by the other end after 640 bytes", out.stderr)
+        # The next message may reach the server before it closes: its close is a reset then.
+        self.assertRegex(out.stderr,
+                         "(closed by the other end|Connection reset by peer) after 640 bytes")
 
 
 if __name__ == "__main__":
