@@ -17,13 +17,15 @@
 #include <cstdio>
 
 namespace {
-QStringList LoopbackOnly()
+// The host's addresses as the window sees them: the loopback interface, and a name that
+// resolves to nothing.
+std::vector<InterfaceAddress> LoopbackOnly()
 {
-    return {QStringLiteral("127.0.0.1")};
+    return {{QStringLiteral("127.0.0.1"), true}};
 }
-std::vector<InterfaceAddress> NoInterfaces()
+void NameWithoutAddress(QObject *, OwnNameAnswer answer)
 {
-    return {};
+    answer({});
 }
 }  // namespace
 
@@ -40,7 +42,7 @@ int main(int argc, char **argv)
     if (!AfxSocketInit())
         return 1;
 
-    SetLocalAddressSourcesForTesting(LoopbackOnly, NoInterfaces);
+    SetLocalAddressSourcesForTesting(NameWithoutAddress, LoopbackOnly);
     CRelayDlg dlg;
     dlg.Create();
     dlg.show();

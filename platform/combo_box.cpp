@@ -13,6 +13,16 @@ int CComboBox::AddString(const QString &strItem)
     return Combo()->count() - 1;
 }
 
+void CComboBox::ResetContent()
+{
+    Combo()->clear();
+}
+
+int CComboBox::FindStringExact(const QString &strItem) const
+{
+    return Combo()->findText(strItem, Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
 int CComboBox::GetCount() const
 {
     return Combo()->count();

@@ -10,6 +10,10 @@ class CComboBox : public CWnd
 public:
     // Appends an item (the list is not sorted); returns its index.
     int AddString(const QString &strItem);
+    // Removes every item; nothing is selected afterwards.
+    void ResetContent();
+    // The index of the first item whose text is strItem exactly, or -1.
+    int FindStringExact(const QString &strItem) const;
     int GetCount() const;
     // The selected index, or -1 when nothing is selected.
     int GetCurSel() const;

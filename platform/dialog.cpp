@@ -280,6 +280,18 @@ QWidget *CDialog::GetDlgItem(int nID) const
     return it == m_controls.end() ? nullptr : it->second;
 }
 
+QString CDialog::GetDlgItemText(int nID) const
+{
+    const auto *pEdit = qobject_cast<const QLineEdit *>(GetDlgItem(nID));
+    return pEdit ? pEdit->text() : QString();
+}
+
+void CDialog::SetDlgItemText(int nID, const QString &strText)
+{
+    if (auto *pEdit = qobject_cast<QLineEdit *>(GetDlgItem(nID)))
+        pEdit->setText(strText);
+}
+
 void CDialog::SetIcon(const QIcon &icon)
 {
     setWindowIcon(icon);

@@ -48,6 +48,10 @@ public:
 
     // The control made for id nID, or nullptr.
     QWidget *GetDlgItem(int nID) const;
+    // The text of edit control nID as it stands, not validated; empty for another control.
+    QString GetDlgItemText(int nID) const;
+    // Replaces the text of edit control nID; nothing for another control.
+    void SetDlgItemText(int nID, const QString &strText);
     // The window's icon, shown by the window system and on the system menu's button; one icon
     // serves every size (Qt picks the size from the icon's pictures).
     void SetIcon(const QIcon &icon);

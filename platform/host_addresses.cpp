@@ -1,11 +1,11 @@
 #include "platform/host_addresses.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,27 +17,19 @@ QString DottedText(const sockaddr *pAddress)
                                                                      : QString();
 }
 
-QStringList ResolveOwnName()
+// The system's resolver runs on Qt's lookup threads; its answer comes back through the event
+// loop.
+void ResolveOwnName(QObject *pContext, OwnNameAnswer answer)
 {
-    char name[255] = {};
-    if (::gethostname(name, sizeof name) != 0)
-        return {};
-    name[sizeof name - 1] = '\0';
-
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;  // one entry per address
-    addrinfo *pResult = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &pResult) != 0)
-        return {};
-    QStringList addresses;
-    for (const addrinfo *p = pResult; p != nullptr; p = p->ai_next) {
-        const QString strAddress = DottedText(p->ai_addr);
-        if (!strAddress.isEmpty())
-            addresses.append(strAddress);
-    }
-    ::freeaddrinfo(pResult);
-    return addresses;
+    QHostInfo::lookupHost(QHostInfo::localHostName(), pContext,
+                          [answer = std::move(answer)](const QHostInfo &info) {
+                              QStringList resolved;
+                              for (const QHostAddress &address : info.addresses()) {
+                                  if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                                      resolved.append(address.toString());
+                              }
+                              answer(resolved);
+                          });
 }
 
 std::vector<InterfaceAddress> ListInterfaces()
@@ -57,7 +49,7 @@ std::vector<InterfaceAddress> ListInterfaces()
     return addresses;
 }
 
-QStringList (*g_pResolver)() = ResolveOwnName;
+OwnNameLookup g_pLookup = ResolveOwnName;
 std::vector<InterfaceAddress> (*g_pInterfaces)() = ListInterfaces;
 
 bool IsLoopback(const QString &strAddress)
@@ -67,7 +59,18 @@ bool IsLoopback(const QString &strAddress)
            (ntohl(addr.s_addr) >> 24) == 127;
 }
 
-// The ordering of LocalIPv4Addresses, for two given sources.
+}  // namespace
+
+std::vector<InterfaceAddress> InterfaceIPv4Addresses()
+{
+    return g_pInterfaces();
+}
+
+void LookUpOwnName(QObject *pContext, OwnNameAnswer answer)
+{
+    g_pLookup(pContext, std::move(answer));
+}
+
 QStringList MergeLocalAddresses(const QStringList &resolved,
                                 const std::vector<InterfaceAddress> &interfaces)
 {
@@ -88,16 +91,9 @@ QStringList MergeLocalAddresses(const QStringList &resolved,
     return merged;
 }
 
-}  // namespace
-
-QStringList LocalIPv4Addresses()
-{
-    return MergeLocalAddresses(g_pResolver(), g_pInterfaces());
-}
-
-void SetLocalAddressSourcesForTesting(QStringList (*resolver)(),
+void SetLocalAddressSourcesForTesting(OwnNameLookup lookup,
                                       std::vector<InterfaceAddress> (*interfaces)())
 {
-    g_pResolver = resolver ? resolver : ResolveOwnName;
+    g_pLookup = lookup ? lookup : ResolveOwnName;
     g_pInterfaces = interfaces ? interfaces : ListInterfaces;
 }

@@ -57,7 +57,11 @@ bool CRelayDlg::OnInitDialog()
 
     ConnectionTable::SetUpColumns(m_ctlConnections);
 
-    for (const QString &strAddress : LocalIPv4Addresses()) {
+    // The interfaces' addresses show at once; what the host's own name resolves to joins them
+    // when the resolver answers, which may take as long as the name servers take.
+    m_interfaces = InterfaceIPv4Addresses();
+    m_localAddresses = MergeLocalAddresses({}, m_interfaces);
+    for (const QString &strAddress : m_localAddresses) {
         m_cmbClientInterface.AddString(strAddress);
         m_cmbForwardingInterface.AddString(strAddress);
     }
@@ -68,7 +72,30 @@ bool CRelayDlg::OnInitDialog()
     m_nListenPort = 45689;
     m_nTargetPort = 45690;
     UpdateData(false);
+    LookUpOwnName(this, [this](const QStringList &resolved) { OwnNameResolved(resolved); });
     return true;
+}
+
+void CRelayDlg::OwnNameResolved(const QStringList &resolved)
+{
+    const QStringList merged = MergeLocalAddresses(resolved, m_interfaces);
+    const QString strOldDefault = m_localAddresses.value(0);
+    // The lists take the order they would have had with both sources at once. A list or the
+    // target host that still shows the first address takes the new first one; what the user
+    // chose stays chosen.
+    for (CComboBox *pCombo : {&m_cmbClientInterface, &m_cmbForwardingInterface}) {
+        const QString strSelected = SelectedText(*pCombo);
+        pCombo->ResetContent();
+        for (const QString &strAddress : merged)
+            pCombo->AddString(strAddress);
+        pCombo->SetCurSel(strSelected == strOldDefault ? (merged.isEmpty() ? -1 : 0)
+                                                       : pCombo->FindStringExact(strSelected));
+    }
+    if (m_strTargetHost == strOldDefault)
+        m_strTargetHost = merged.value(0);  // the form's default, until it is read
+    if (GetDlgItemText(IDC_TARGET_HOST) == strOldDefault)
+        SetDlgItemText(IDC_TARGET_HOST, merged.value(0));
+    m_localAddresses = merged;
 }
 
 void CRelayDlg::OnSysCommand(std::uint32_t nID, std::intptr_t lParam)

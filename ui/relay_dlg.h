@@ -2,14 +2,17 @@
 
 #include "platform/combo_box.h"
 #include "platform/dialog.h"
+#include "platform/host_addresses.h"
 #include "platform/list_ctrl.h"
 #include "ui/link_bitmap.h"
 #include "ui/link_label.h"
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "net/listen_socket.h"
 
@@ -63,6 +66,8 @@ private:
     // The pair behind the first selected row, and that row; nullptr (and -1) if none is.
     CClientSocket *SelectedPair(int &rnRow) const;
     static QString SelectedText(const CComboBox &combo);
+    // The resolver's answer for the host's own name: its addresses join the interface lists.
+    void OwnNameResolved(const QStringList &resolved);
 
     std::unique_ptr<CListenSocket> m_pListenSocket;
     CComboBox m_cmbForwardingInterface;
@@ -71,4 +76,6 @@ private:
     CComboBox m_cmbClientInterface;
     CListCtrl m_ctlConnections;
     QIcon m_hIcon;
+    std::vector<InterfaceAddress> m_interfaces;  // read when the window was initialised
+    QStringList m_localAddresses;                // what the interface lists offer, in order
 };

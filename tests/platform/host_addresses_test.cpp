@@ -9,16 +9,6 @@ struct Host
     QStringList resolved;
     std::vector<InterfaceAddress> interfaces;
 };
-const Host *g_pHost = nullptr;
-
-QStringList Resolved()
-{
-    return g_pHost->resolved;
-}
-std::vector<InterfaceAddress> Interfaces()
-{
-    return g_pHost->interfaces;
-}
 
 TEST(HostAddressesTest, NetworkAddressesFirstThenLoopbackOnesEachOnce)
 {
@@ -46,17 +36,14 @@ TEST(HostAddressesTest, NetworkAddressesFirstThenLoopbackOnesEachOnce)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.host);
-        g_pHost = &c.given;
-        SetLocalAddressSourcesForTesting(Resolved, Interfaces);
-        EXPECT_EQ(LocalIPv4Addresses(), c.expected);
+        EXPECT_EQ(MergeLocalAddresses(c.given.resolved, c.given.interfaces), c.expected);
     }
-    SetLocalAddressSourcesForTesting(nullptr, nullptr);
 }
 
 TEST(HostAddressesTest, ThisHostHasALoopbackAddressAtLeast)
 {
     // The real sources: every Linux host has its loopback interface up.
-    const QStringList addresses = LocalIPv4Addresses();
+    const QStringList addresses = MergeLocalAddresses({}, InterfaceIPv4Addresses());
     EXPECT_TRUE(addresses.contains("127.0.0.1")) << addresses.join(' ').toStdString();
 }
 

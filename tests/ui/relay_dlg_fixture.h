@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -16,10 +17,12 @@ protected:
     static QStringList NoAddress() { return {}; }
     static std::vector<InterfaceAddress> NoInterfaces() { return {}; }
 
-    // The host's addresses are what the resolver gives: lookup's, and no interface's.
+    // The host's addresses are what the resolver gives: lookup's, and no interface's. The
+    // resolver answers from the event loop, which has run when the window is open.
     void OpenWindow(QStringList (*lookup)() = TwoAddresses)
     {
-        SetLocalAddressSourcesForTesting(lookup, NoInterfaces);
+        s_pResolved = lookup;
+        SetLocalAddressSourcesForTesting(AnswerFromTheLoop, NoInterfaces);
         m_pDlg = std::make_unique<CRelayDlg>();
         m_pDlg->Create();
         m_pDlg->show();
@@ -33,7 +36,13 @@ protected:
         SetLocalAddressSourcesForTesting(nullptr, nullptr);
     }
 
+    static void AnswerFromTheLoop(QObject *pContext, OwnNameAnswer answer)
+    {
+        QTimer::singleShot(0, pContext, [answer, resolved = s_pResolved()] { answer(resolved); });
+    }
+
     QLineEdit *Edit(int nID) const { return qobject_cast<QLineEdit *>(m_pDlg->GetDlgItem(nID)); }
 
     std::unique_ptr<CRelayDlg> m_pDlg;
+    static inline QStringList (*s_pResolved)() = nullptr;
 };

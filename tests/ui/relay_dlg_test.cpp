@@ -72,6 +72,63 @@ TEST_F(MainWindowTest, ShowsEmptyListsAndHostForAHostWithoutAddress)
     EXPECT_TRUE(boxes.Boxes().empty()) << "nothing is reported";
 }
 
+// A resolver that answers the host's own name only when the test says.
+OwnNameAnswer g_heldAnswer;
+void HoldOwnName(QObject *, OwnNameAnswer answer)
+{
+    g_heldAnswer = std::move(answer);
+}
+std::vector<InterfaceAddress> TwoLoopbackInterfaces()
+{
+    return {{"127.0.0.1", true}, {"127.0.0.2", true}};
+}
+
+TEST_F(MainWindowTest, ShowsAndAnswersAtOnceWhileTheOwnNameLookupIsHeld)
+{
+    SetLocalAddressSourcesForTesting(HoldOwnName, TwoLoopbackInterfaces);
+    m_pDlg = std::make_unique<CRelayDlg>();
+    m_pDlg->Create();
+    m_pDlg->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(g_heldAnswer) << "the lookup was asked for and is held";
+
+    // The interfaces' addresses are there at once, and the window works.
+    QComboBox *pClient = Combo(*m_pDlg, IDC_CLIENT_INTERFACE);
+    QComboBox *pForwarding = Combo(*m_pDlg, IDC_FORWARDING_INTERFACE);
+    EXPECT_EQ(Items(pClient), QStringList({"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "127.0.0.1");
+    pForwarding->setCurrentIndex(1);  // the user's choice
+    Edit(IDC_LISTEN_PORT)->setText("0");
+    m_pDlg->OnStartForwarding();
+    ASSERT_NE(m_pDlg->Listener(), nullptr);
+    EXPECT_NE(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET);
+
+    // The answer comes: the lists take the order they would have had with it from the start,
+    // the untouched choices move to the new first address, the user's stays.
+    g_heldAnswer({"192.168.7.7", "127.0.1.1", "127.0.0.2"});
+    const QStringList expected = {"192.168.7.7", "127.0.1.1", "127.0.0.2", "127.0.0.1"};
+    EXPECT_EQ(Items(pClient), expected);
+    EXPECT_EQ(Items(pForwarding), expected);
+    EXPECT_EQ(pClient->currentText(), "192.168.7.7");
+    EXPECT_EQ(pForwarding->currentText(), "127.0.0.2");
+    EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "192.168.7.7");
+    EXPECT_NE(m_pDlg->Listener()->GetSocketHandle(), INVALID_SOCKET) << "forwarding goes on";
+    g_heldAnswer = nullptr;
+}
+
+TEST_F(MainWindowTest, TypedTargetHostStaysWhenTheOwnNameAnswersLate)
+{
+    SetLocalAddressSourcesForTesting(HoldOwnName, TwoLoopbackInterfaces);
+    m_pDlg = std::make_unique<CRelayDlg>();
+    m_pDlg->Create();
+    Edit(IDC_TARGET_HOST)->setText("intranet");
+    ASSERT_TRUE(g_heldAnswer);
+    g_heldAnswer({"10.9.8.7"});
+    EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "intranet");
+    EXPECT_EQ(Combo(*m_pDlg, IDC_CLIENT_INTERFACE)->currentText(), "10.9.8.7");
+    g_heldAnswer = nullptr;
+}
+
 TEST_F(MainWindowTest, RejectedPortFieldStopsTheExchange)
 {
     struct
@@ -341,8 +398,11 @@ TEST(DialogTextTest, EveryTextFitsItsControlInDejaVuSansAndNimbusSans)
     for (const char *family : {"DejaVu Sans", "Nimbus Sans"}) {
         SCOPED_TRACE(family);
         QApplication::setFont(QFont(QString::fromLatin1(family)));
-        SetLocalAddressSourcesForTesting([] { return QStringList({"192.168.100.200"}); },
-                                         [] { return std::vector<InterfaceAddress>(); });
+        SetLocalAddressSourcesForTesting(
+            [](QObject *, OwnNameAnswer) {},
+            [] {
+                return std::vector<InterfaceAddress>{{"192.168.100.200", true}};
+            });
         CRelayDlg dlg;
         dlg.Create();
         SetLocalAddressSourcesForTesting(nullptr, nullptr);
