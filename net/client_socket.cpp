@@ -54,8 +54,9 @@ void CClientSocket::StartAttempt()
     SetState(State::Connecting);
     m_targetSocket.HoldOutlet();
     m_bTargetUnmade = false;
+    m_bMetItself = false;
     if (m_targetSocket.GetSocketHandle() == INVALID_SOCKET) {
-        if (!m_targetSocket.Create(0, SOCK_STREAM, FD_ALL_EVENTS,
+        if (!m_targetSocket.Create(TargetSocketPort(), SOCK_STREAM, FD_ALL_EVENTS,
                                    m_pListener->ForwardingInterface())) {
             m_bTargetUnmade = true;
             TargetAttemptEnded(GetLastError());  // the system's own reason
@@ -76,7 +77,10 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
         if (m_state == State::Connecting)
             SetState(State::Relaying);
     } else {
+        m_bMetItself = m_targetSocket.ConnectMetItself();
         m_targetSocket.BreakOutlet(nErrorCode, true);
+        if (m_bMetItself)
+            m_targetSocket.Close();  // nothing of it stays, not even its bound port
         if (m_state == State::Connecting)
             SetState(State::Failed, nErrorCode);
     }
@@ -91,6 +95,19 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
 
 void CClientSocket::TargetEnded(int nErrorCode)
 {
+    if (nErrorCode != 0) {
+        // The client reads the reset as it would from the target itself, after every byte before
+        // it; the pair is over, and its row goes now.
+        PassAbortOn();
+        if (m_state == State::Relaying)
+            LoseRow(nErrorCode, true);
+        else if (m_state != State::Ended)
+            qCInfo(lcConnections).noquote()
+                << ClientName()
+                << "the target reset the connection:" << SocketErrorText(nErrorCode);
+        FinishIfDone();
+        return;
+    }
     FinishIfDone();  // a client that has ended too needs no more than the close
     if (m_state == State::Ended)
         return;
@@ -107,17 +124,37 @@ void CClientSocket::TargetEnded(int nErrorCode)
 void CClientSocket::OnPeerEnd(int nErrorCode)
 {
     // A client that was never connected to a target has no listener to tell.
-    if (m_pListener == nullptr || m_state == State::Ended || m_state == State::Rowless)
+    if (m_pListener == nullptr || m_state == State::Ended)
         return;
-    m_pListener->ClientEnded(this);  // the row and the registry entry go at once
-    SetState(State::Rowless, nErrorCode);
-    FinishIfDone();  // a target that has ended too needs no more than the close
-    if (m_state != State::Rowless)
+    if (m_state == State::Rowless) {
+        FinishIfDone();  // a client that the target's reset is owed to has gone meanwhile
         return;
-    m_targetSocket.PassEndOn();
+    }
+    LoseRow(nErrorCode, false);
+    if (nErrorCode != 0) {
+        // Reset: so is the target, once the bytes before the reset have reached it; a connect
+        // under way is given up.
+        m_targetSocket.PassAbortOn();
+    } else {
+        FinishIfDone();  // a target that has ended too needs no more than the close
+        if (m_state != State::Rowless)
+            return;
+        m_targetSocket.PassEndOn();
+    }
     FinishIfDone();
-    if (m_state != State::Rowless)
-        return;
+    if (m_state == State::Rowless)
+        StartRowlessBound();
+}
+
+void CClientSocket::LoseRow(int nErrorCode, bool bByTarget)
+{
+    m_pListener->ClientEnded(this);  // the row and the registry entry go at once
+    m_bRowlessByTarget = bByTarget;
+    SetState(State::Rowless, nErrorCode);
+}
+
+void CClientSocket::StartRowlessBound()
+{
     // What is owed takes as long as the peers take, but not for ever without a byte moving.
     m_nMovedAtCheck = BytesWritten() + m_targetSocket.BytesWritten();
     m_nQuietChecks = 0;
@@ -134,13 +171,16 @@ void CClientSocket::FinishIfDone()
 {
     if (m_state != State::Rowless)
         return;
+    if (AbortOwed() || m_targetSocket.AbortOwed())
+        return;  // a reset still goes out, once what precedes it has (bounded)
     // The client's end is owed to the target until it has been passed on; to a target that has
-    // ended too, with nothing left to write, the close of the pair passes it.
+    // ended too, with nothing left to write or to read from the client, the close of the pair
+    // passes it.
     const Outlet target = m_targetSocket.GetOutlet();
     const bool bOwedToTarget =
         target == Outlet::Held ||
         (target == Outlet::Open && !m_targetSocket.EndPassed() &&
-         !(m_targetSocket.PeerEnded() && m_targetSocket.PendingCount() == 0));
+         !(m_targetSocket.PeerEnded() && m_targetSocket.PendingCount() == 0 && PeerEnded()));
     const bool bMoreToClient =
         GetOutlet() == Outlet::Open && (PendingCount() > 0 || !m_targetSocket.PeerEnded());
     if (!bOwedToTarget && !bMoreToClient)
@@ -316,6 +356,10 @@ QString CClientSocket::Reason()
                 return QStringLiteral("%1 is Ferrolink's own listening address: not connected, "
                                       "as it would loop, at %2")
                     .arg(strTarget, strAt);
+            if (m_bMetItself)
+                return QStringLiteral("Nothing listens on %1: the connect met itself and was "
+                                      "undone, at %2")
+                    .arg(strTarget, strAt);
             return QStringLiteral("Refused by %1 (%2) at %3").arg(strTarget, strSystem, strAt);
         case WSAETIMEDOUT:
             return QStringLiteral("No answer from %1 within %2 s, at %3")
@@ -339,11 +383,16 @@ QString CClientSocket::Reason()
     case State::Disconnected:
         return QStringLiteral("Disconnected by the user at %1").arg(strAt);
     case State::Rowless:
-    case State::Ended:
-        return m_nReasonError == 0
-                   ? QStringLiteral("The client ended the connection at %1").arg(strAt)
-                   : QStringLiteral("The client's connection failed (%1) at %2")
-                         .arg(strSystem, strAt);
+    case State::Ended: {
+        const QString strWho =
+            m_bRowlessByTarget ? QStringLiteral("target") : QStringLiteral("client");
+        if (m_nReasonError == 0)
+            return QStringLiteral("The %1 ended the connection at %2").arg(strWho, strAt);
+        if (m_nReasonError == WSAECONNRESET)
+            return QStringLiteral("The %1 reset the connection at %2").arg(strWho, strAt);
+        return QStringLiteral("The %1's connection failed (%2) at %3")
+            .arg(strWho, strSystem, strAt);
+    }
     }
     return QString();
 }

@@ -19,7 +19,10 @@ class CListenSocket;
 //   row goes at once, and the pair lives on without it until the target's reply is delivered
 //   and the target ends too (or the client resets, or nothing moves for kRowlessIdleMs);
 // - the target's end is passed on to the client once every byte it sent has been delivered; the
-//   row reads "Disconnected" and stays until the client ends.
+//   row reads "Disconnected" and stays until the client ends;
+// - an abort (a reset, or a connection that failed) is passed on as an abort: once the bytes
+//   before it have been delivered, the other side is reset; the row goes at once, and the pair
+//   ends with the reset. A client that resets during the target connect has it given up.
 //
 // Owned by the listener that accepted it, which ends it (EndPair): both connections close at
 // once, and the object is deleted once no handler of it is on the stack. GUI thread only.
@@ -34,7 +37,8 @@ public:
         Failed,        // "Failed to Connect": what the client sends is read and dropped
         TargetGone,    // "Disconnected": the target ended, and its end went on to the client
         Disconnected,  // "Disconnected": the user closed the target side; the client is not told
-        Rowless,       // the client ended: its row is gone, what is owed either way is finishing
+        Rowless,       // the client ended, or either side reset: the row is gone, and what is
+                       // owed either way (bytes, an end, a reset) is finishing
         Ended,         // both connections closed; deleted at the end of the loop's turn
     };
 
@@ -82,7 +86,12 @@ public:
     static void SetRowlessIdleForTesting(int nMs);
 
 protected:
-    // The client has ended: its row and registry entry go, and its end goes on to the target.
+    // The local port the target socket binds: 0, a port the system chooses with the connect. (A
+    // test binds the target's own port, so that its connect meets itself at once.)
+    virtual std::uint32_t TargetSocketPort() const { return 0; }
+
+    // The client has ended (its end goes on to the target) or reset (the target is reset): its
+    // row and registry entry go.
     void OnPeerEnd(int nErrorCode) override;
     void OnRelayProgress() override;
 
@@ -93,7 +102,7 @@ private:
     void StartAttempt();
     // The target connect's outcome: 0 when connected, else the error.
     void TargetAttemptEnded(int nErrorCode);
-    // The target has ended (0), or reset or failed.
+    // The target has ended (0), or reset or failed (the client is reset, and the row goes).
     void TargetEnded(int nErrorCode);
     bool LeadsBack(const sockaddr_in &address) const;
     // A pair without a row ends once nothing is owed to the target and nothing more can reach
@@ -101,6 +110,10 @@ private:
     void FinishIfDone();
     // Moves to state for the reason nErrorCode (0: none, or the state's own) and notes when.
     void SetState(State state, int nErrorCode = 0);
+    // The row goes and the pair lives on without it: the client ended (or reset), or the target
+    // reset (bByTarget).
+    void LoseRow(int nErrorCode, bool bByTarget);
+    void StartRowlessBound();
     // "address:port" of the client, for the log.
     QString ClientName();
     // Has the listener end the pair; nothing of it may be used afterwards but its state.
@@ -118,6 +131,8 @@ private:
     int m_nReasonError = 0;             // the error behind the last change of state
     QTime m_reasonTime;                 // when the state last changed
     bool m_bTargetUnmade = false;       // the last attempt failed to make the target socket
+    bool m_bMetItself = false;          // the last attempt met itself: nothing listened there
+    bool m_bRowlessByTarget = false;    // the row went because the target reset
     bool m_bTargetKeepAlive = false;    // the target socket probes an idle peer
     int m_nRowlessTimer = 0;            // the next look at a pair without a row, while it runs
     std::uint64_t m_nMovedAtCheck = 0;  // bytes written either way at the last look

@@ -1,5 +1,7 @@
 #include "net/relay_socket.h"
 
+#include "platform/socket_queue.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -7,10 +9,16 @@ CRelaySocket::CRelaySocket(Outlet initial)
     : m_outlet(initial), m_bPeerEnded(initial == Outlet::Broken)
 {}
 
+CRelaySocket::~CRelaySocket()
+{
+    StopAbortTimer();
+}
+
 void CRelaySocket::Close()
 {
     ShutOutlet();
     m_bPeerEnded = true;
+    m_bUnreadAfterEnd = false;
     CSocket::Close();
 }
 
@@ -18,14 +26,21 @@ void CRelaySocket::ShutOutlet()
 {
     m_outlet = Outlet::Broken;
     m_bEndOwed = false;
+    m_bAbortOwed = false;
+    StopAbortTimer();
     DropPending();
-    if (m_pPartner && m_pPartner->m_bReadingPaused)
-        m_pPartner->ResumeReading();
+    if (m_pPartner) {
+        // The partner's bytes have nowhere to go now: those it has not read are dropped with it.
+        m_pPartner->m_bUnreadAfterEnd = false;
+        if (m_pPartner->m_bReadingPaused)
+            m_pPartner->ResumeReading();
+    }
 }
 
 void CRelaySocket::HoldOutlet()
 {
     Q_ASSERT(m_outlet == Outlet::Broken);  // an attempt starts only where there is no connection
+    Q_ASSERT(!m_bAbortOwed);
     m_outlet = Outlet::Held;
     m_bPeerEnded = false;
     m_bEndPassed = false;
@@ -38,10 +53,12 @@ void CRelaySocket::OpenOutlet()
     m_outlet = Outlet::Open;
     m_bPeerEnded = false;
     m_bEndPassed = false;
-    if (m_pPartner && m_pPartner->m_bReadingPaused)
-        m_pPartner->ResumeReading();
-    if (m_bEndOwed)
-        PassEndNow();  // the partner ended while this end was connecting
+    if (m_pPartner) {
+        if (m_pPartner->m_bReadingPaused)
+            m_pPartner->ResumeReading();
+        m_pPartner->DrainEnded();  // the partner ended while this end was connecting
+    }
+    TryPassEnd();
 }
 
 void CRelaySocket::BreakOutlet(int, bool bNothingToRead)
@@ -56,11 +73,91 @@ void CRelaySocket::BreakOutlet(int, bool bNothingToRead)
 
 void CRelaySocket::PassEndOn()
 {
-    if (m_outlet == Outlet::Broken || m_bEndPassed)
+    if (m_outlet == Outlet::Broken || m_bEndPassed || m_bAbortOwed)
         return;
     m_bEndOwed = true;
-    if (m_outlet == Outlet::Open && PendingCount() == 0)
+    TryPassEnd();
+}
+
+void CRelaySocket::TryPassEnd()
+{
+    // The end goes after every byte before it: those pending here, and those the partner has
+    // not read yet.
+    if (m_bEndOwed && m_outlet == Outlet::Open && PendingCount() == 0 &&
+        !(m_pPartner && m_pPartner->m_bUnreadAfterEnd))
         PassEndNow();
+}
+
+void CRelaySocket::PassAbortOn()
+{
+    if (GetSocketHandle() == INVALID_SOCKET || m_bAbortOwed)
+        return;
+    switch (m_outlet) {
+    case Outlet::Held:
+        // The connect under way is given up: no connection is to reach the peer afterwards.
+        Close();
+        OnRelayProgress();
+        return;
+    case Outlet::Broken:
+        return;  // no connection, or its peer has failed already: there is nobody to tell
+    case Outlet::Open:
+        break;
+    }
+    m_bAbortOwed = true;
+    m_bEndOwed = false;
+    m_nAbortQuietMs = 0;
+    m_nAbortWritten = m_nBytesWritten;
+    m_nAbortUnacknowledged = UINT32_MAX;
+    TryAbort();
+}
+
+void CRelaySocket::TryAbort()
+{
+    if (!m_bAbortOwed)
+        return;
+    // A reset throws away what the peer has not acknowledged, so it waits for the bytes before
+    // it to be read from the partner and written here (the write notification does that), and
+    // for the peer to acknowledge them: on loopback that is usually done by the time the last
+    // write returns.
+    std::uint32_t nUnacknowledged = 0;
+    if (!GetUnacknowledgedCount(nUnacknowledged))
+        nUnacknowledged = 0;
+    if (PendingCount() == 0 && !(m_pPartner && m_pPartner->m_bUnreadAfterEnd) &&
+        nUnacknowledged == 0) {
+        AbortNow();
+        return;
+    }
+    if (m_nBytesWritten != m_nAbortWritten || nUnacknowledged != m_nAbortUnacknowledged) {
+        m_nAbortWritten = m_nBytesWritten;  // still moving
+        m_nAbortUnacknowledged = nUnacknowledged;
+        m_nAbortQuietMs = 0;
+    } else if (m_nAbortQuietMs >= kAbortQuietMs) {
+        AbortNow();  // a peer that takes nothing more does not hold the reset back for ever
+        return;
+    }
+    if (m_nAbortTimer == 0)
+        m_nAbortTimer = CSocketQueue::Instance().StartTimer(kAbortLookMs, [this] {
+            m_nAbortTimer = 0;
+            m_nAbortQuietMs += kAbortLookMs;
+            TryAbort();
+        });
+}
+
+void CRelaySocket::AbortNow()
+{
+    m_bAbortOwed = false;
+    StopAbortTimer();
+    const linger reset = {1, 0};
+    SetSockOpt(SO_LINGER, &reset, sizeof reset);
+    // This end only: the pair decides what else ends (the hook below).
+    CRelaySocket::Close();
+    OnRelayProgress();
+}
+
+void CRelaySocket::StopAbortTimer()
+{
+    CSocketQueue::Instance().StopTimer(m_nAbortTimer);
+    m_nAbortTimer = 0;
 }
 
 void CRelaySocket::PassEndNow()
@@ -100,7 +197,7 @@ namespace {
 char g_scratch[CRelaySocket::kScratchRead];
 }  // namespace
 
-void CRelaySocket::RelayWaitingBytes()
+bool CRelaySocket::RelayWaitingBytes()
 {
     CRelaySocket &to = *m_pPartner;
     Q_ASSERT(to.PendingCount() == 0);  // one pending read per direction at most
@@ -118,7 +215,7 @@ void CRelaySocket::RelayWaitingBytes()
     std::uint32_t nCounted = 0;
     const bool bCounted = CountedReadable(nCounted);
     if (bCounted && nCounted == 0)
-        return;
+        return false;
     if (rBuffer.Size() > 4 * kSmallRead && to.m_nSmallReads >= kSmallReadsBeforeGivingBack &&
         (!bCounted || nCounted <= kSmallRead))
         rBuffer.Release();
@@ -135,7 +232,7 @@ void CRelaySocket::RelayWaitingBytes()
     const int nRead =
         CAsyncSocket::Receive(bScratch ? g_scratch : rBuffer.Data(), static_cast<int>(nCount), 0);
     if (nRead <= 0)
-        return;
+        return false;
     const auto nBytes = static_cast<std::size_t>(nRead);
     to.m_nSmallReads = nBytes <= kSmallRead ? to.m_nSmallReads + 1 : 0;
     Written written;
@@ -169,6 +266,29 @@ void CRelaySocket::RelayWaitingBytes()
     case Written::Failed:
         to.BreakOutlet(GetLastError(), false);
         break;
+    }
+    return true;
+}
+
+void CRelaySocket::DrainEnded()
+{
+    // No read notification comes after the end has been told, so the bytes before it are read
+    // here, as far as the partner takes them now; the partner's write notification brings the
+    // rest.
+    while (m_bUnreadAfterEnd) {
+        if (IsAllRead()) {
+            m_bUnreadAfterEnd = false;
+            break;
+        }
+        if (m_pPartner == nullptr || m_pPartner->m_outlet != Outlet::Open ||
+            m_pPartner->PendingCount() > 0)
+            return;
+        if (!RelayWaitingBytes())
+            m_bUnreadAfterEnd = false;  // nothing more there after all
+    }
+    if (m_pPartner != nullptr) {
+        m_pPartner->TryPassEnd();
+        m_pPartner->TryAbort();
     }
 }
 
@@ -256,15 +376,17 @@ void CRelaySocket::OnSend(int nErrorCode)
 
 void CRelaySocket::PendingDone()
 {
-    if (m_bEndOwed) {
-        PassEndNow();  // the partner has ended: there is nothing more to read from it
-        return;
+    if (m_pPartner != nullptr) {
+        if (m_pPartner->m_bReadingPaused) {
+            m_pPartner->ResumeReading();
+            // What arrived meanwhile goes now rather than after another turn of the loop.
+            if (!m_pPartner->m_bPeerEnded)
+                m_pPartner->RelayWaitingBytes();
+        }
+        m_pPartner->DrainEnded();
     }
-    if (m_pPartner == nullptr || !m_pPartner->m_bReadingPaused)
-        return;
-    m_pPartner->ResumeReading();
-    // What arrived meanwhile goes now rather than after another turn of the loop.
-    m_pPartner->RelayWaitingBytes();
+    TryPassEnd();
+    TryAbort();
 }
 
 void CRelaySocket::OnClose(int nErrorCode)
@@ -272,9 +394,14 @@ void CRelaySocket::OnClose(int nErrorCode)
     if (m_bPeerEnded)
         return;
     m_bPeerEnded = true;
+    // Reset, or failed: what was on its way to the peer is lost, and the partner's bytes are
+    // dropped from now on.
     if (nErrorCode != 0 && m_outlet == Outlet::Open)
-        ShutOutlet();  // reset: what was on its way here is lost, the partner's bytes dropped
+        ShutOutlet();
+    // An end or reset told while this end was not read: the bytes before it still wait.
+    m_bUnreadAfterEnd = !IsAllRead();
     OnPeerEnd(nErrorCode);
+    DrainEnded();  // where the partner takes them now; nothing if the hook ended the pair
 }
 
 void CRelaySocket::PauseReading()

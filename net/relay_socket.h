@@ -19,7 +19,11 @@
 // Where the partner's bytes go depends on this end's outlet: written here (Open), left unread in
 // the partner's socket until this end is connected (Held), or read and dropped (Broken: never
 // connected, closed, reset, or a write failed). An end passes the partner's end on (shuts down
-// its sending side) once everything the partner sent before its end has been written.
+// its sending side) once everything the partner sent before its end has been written, and the
+// partner's abort (a reset, or a failed connection) as an abort: once what was read before it
+// has been written and acknowledged by the peer (bounded by kAbortQuietMs without progress),
+// this end is closed with a reset. An end heard while the partner was not read (its bytes
+// waiting for this end) is heard at once; the bytes before it are read once this end takes them.
 //
 // Base of CClientSocket and CTargetSocket, which name each other as partners (not owned); the
 // pair's own decisions are the subclasses' hooks. GUI thread only.
@@ -33,6 +37,8 @@ public:
         Broken
     };
 
+    ~CRelaySocket() override;
+
     // Drops what was pending for this end, lets the partner be read again (its bytes dropped from
     // now on), and closes. Nothing is read from or written to this end afterwards.
     void Close() override;
@@ -42,16 +48,24 @@ public:
     // Bytes this end has written to its peer so far.
     std::uint64_t BytesWritten() const { return m_nBytesWritten; }
     Outlet GetOutlet() const { return m_outlet; }
-    // The peer has sent its end, or failed, or was never there: nothing more is read here.
-    bool PeerEnded() const { return m_bPeerEnded; }
+    // The peer has sent its end and every byte before it was read here, or it failed, or was
+    // never there: nothing more is read here.
+    bool PeerEnded() const { return m_bPeerEnded && !m_bUnreadAfterEnd; }
     // The partner's end has been passed on: this end's sending side is shut down.
     bool EndPassed() const { return m_bEndPassed; }
+    // The partner's abort is still to be passed on here: this end is to be reset.
+    bool AbortOwed() const { return m_bAbortOwed; }
 
     // The most one read takes: a read of that size moves a bulk stream as fast as a larger one,
     // and bounds what a direction holds.
     static constexpr std::size_t kMaxRead = std::size_t{4} << 20;
     // The most one read takes into the scratch buffer that every pair shares.
     static constexpr std::size_t kScratchRead = std::size_t{64} << 10;
+    // An abort owed to this end goes out at the latest once this long passed in which nothing
+    // of what precedes it moved: the peer neither took pending bytes nor acknowledged any.
+    static constexpr int kAbortQuietMs = 3000;
+    // How often an owed abort looks whether the peer has acknowledged everything.
+    static constexpr int kAbortLookMs = 10;
 
 protected:
     // initial: the outlet of a new end. An end made without a connection (Broken) has nothing to
@@ -70,23 +84,29 @@ protected:
     // the socket has no connection either, so no end will ever be read from it.
     void BreakOutlet(int nErrorCode, bool bNothingToRead);
     // Shuts down this end's sending side once what is pending has been written (or once it is
-    // connected): the peer then reads the end of the stream. Nothing to do where the outlet is
-    // broken.
+    // connected), and the partner's bytes before its end have all been read: the peer then reads
+    // the end of the stream. Nothing to do where the outlet is broken.
     void PassEndOn();
+    // Resets this end (closes it with SO_LINGER 0) once what is pending has been written and the
+    // peer has acknowledged it, or once kAbortQuietMs passed without progress: the peer then
+    // reads "connection reset" after every byte that came before it. A connect under way is
+    // given up at once, so that no connection reaches the peer afterwards. Nothing to do where
+    // the outlet is broken.
+    void PassAbortOn();
 
     // Relays what is waiting here to the partner, per its outlet.
     void OnReceive(int nErrorCode) override;
     // Writes what is pending (a write notification with an error: nothing more can be written).
     void OnSend(int nErrorCode) override;
-    // The peer has ended (an error: nothing more can be written to it either); the pair's hook
-    // decides what follows.
+    // The peer has ended (an error: nothing more can be written to it either, and what it sent
+    // that waits unread is dropped); the pair's hook decides what follows.
     void OnClose(int nErrorCode) override;
 
     // The pair's part. Each hook may end the pair (both ends are closed then, and the pair is
     // deleted at the end of the loop's turn): after a hook, nothing more is done here.
     // The peer has sent its end (nErrorCode 0) or failed; called once.
     virtual void OnPeerEnd(int nErrorCode) = 0;
-    // Something that may finish the pair: an outlet broke, or an end was passed on.
+    // Something that may finish the pair: an outlet broke, or an end or abort was passed on.
     virtual void OnRelayProgress() {}
 
     CRelaySocket &Partner() const { return *m_pPartner; }
@@ -98,8 +118,11 @@ private:
         Blocked,
         Failed
     };
-    // Reads what is waiting here, once, and hands it to the partner.
-    void RelayWaitingBytes();
+    // Reads what is waiting here, once, and hands it to the partner; false when nothing was read.
+    bool RelayWaitingBytes();
+    // The peer's end was heard while this end was not read: reads what came before it, as far as
+    // the partner takes it, and once it is all read has the partner pass the end on.
+    void DrainEnded();
     // Reads what is waiting here, once, and drops it.
     void DropWaitingBytes();
     // Writes pending bytes until none are left or the socket takes no more.
@@ -107,9 +130,16 @@ private:
     // Writes nCount bytes from pData until they are out or the socket takes no more; rnSent
     // tells how many went.
     Written WriteFrom(const char *pData, std::size_t nCount, std::size_t &rnSent);
-    // The pending bytes are out: the partner's end follows them, or the partner is read again.
+    // The pending bytes are out: the partner's end or abort follows them, or the partner is read
+    // again.
     void PendingDone();
+    void TryPassEnd();
     void PassEndNow();
+    // Resets this end if everything before the abort is out, or has stopped moving for
+    // kAbortQuietMs; else looks again in kAbortLookMs.
+    void TryAbort();
+    void AbortNow();
+    void StopAbortTimer();
     // This end takes nothing more: pending bytes dropped, the partner read again (its bytes
     // dropped from now on). No hook is told.
     void ShutOutlet();
@@ -144,6 +174,13 @@ private:
     std::uint64_t m_nBytesWritten = 0;
     bool m_bReadingPaused = false;  // the partner holds pending bytes read from here, or is held
     bool m_bPeerEnded = false;
-    bool m_bEndOwed = false;    // the partner's end goes on here once nothing is pending
-    bool m_bEndPassed = false;  // this end's sending side is shut down
+    bool m_bUnreadAfterEnd = false;  // the peer's end came while reading was paused: bytes before
+                                     // it may wait unread, and no read notification will come
+    bool m_bEndOwed = false;         // the partner's end goes on here once nothing is pending
+    bool m_bEndPassed = false;       // this end's sending side is shut down
+    bool m_bAbortOwed = false;       // the partner's abort goes on here (TryAbort)
+    int m_nAbortTimer = 0;           // the next look at an owed abort, while one is due
+    int m_nAbortQuietMs = 0;         // how long nothing before the owed abort has moved
+    std::uint64_t m_nAbortWritten = 0;         // bytes written here, at the last look
+    std::uint32_t m_nAbortUnacknowledged = 0;  // bytes the peer had not acknowledged, then
 };

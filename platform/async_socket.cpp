@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -26,16 +28,34 @@ bool ParseDotted(const QString &strAddress, in_addr &addr)
 // The outcome of a connect that was under way: 0 when the connection was made, else the errno
 // the attempt failed with. The pending error is read once the attempt has ended, and by then it
 // may belong to a later event: a connection that was made and then reset (ECONNRESET), or closed
-// and reset (EPIPE), reports that here, while an attempt that never got through reports
-// ECONNREFUSED, ETIMEDOUT or an unreachable network. The connection counts as made then; the
-// bytes that came before the reset are still there to read, and the end follows them.
-int ConnectOutcome(SOCKET hSocket)
+// and reset (EPIPE), reports that here (rnLateError), while an attempt that never got through
+// reports ECONNREFUSED, ETIMEDOUT or an unreachable network. The connection counts as made then;
+// the bytes that came before the reset are still there to read, and the reset follows them.
+int ConnectOutcome(SOCKET hSocket, int &rnLateError)
 {
     int nError = 0;
     socklen_t nLength = sizeof nError;
     if (::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
         nError = errno;
-    return nError == ECONNRESET || nError == EPIPE ? 0 : nError;
+    rnLateError = nError == ECONNRESET || nError == EPIPE ? WSAECONNRESET : 0;
+    return rnLateError != 0 ? 0 : nError;
+}
+
+// The ports the system hands out for connects without a port of their own (Linux's
+// ip_local_port_range), read once; only a port in it can meet itself.
+bool InConnectPortRange(std::uint16_t nPort)
+{
+    static const auto range = [] {
+        std::pair<unsigned, unsigned> found{1, 65535};
+        if (std::FILE *pFile = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+            unsigned nLow = 0, nHigh = 0;
+            if (std::fscanf(pFile, "%u %u", &nLow, &nHigh) == 2 && nLow <= nHigh)
+                found = {nLow, nHigh};
+            std::fclose(pFile);
+        }
+        return found;
+    }();
+    return nPort >= range.first && nPort <= range.second;
 }
 
 QString DottedText(const in_addr &addr)
@@ -90,6 +110,8 @@ bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEven
     }
     if (!OpenHandle(nSocketType, lEvent))
         return false;
+    m_nBoundPort = address.sin_port;
+    m_boundAddress = address.sin_addr;
 
     const int on = 1;
     if (address.sin_port != 0) {
@@ -131,10 +153,14 @@ bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
     m_bWriteArmed = false;  // a new connection's first write notification is posted directly
     m_bOobArmed = true;
     m_bCloseSent = false;
+    m_bAllRead = false;
     m_bFailed = false;
     m_nLateError = 0;
     m_bReadSincePost = false;
     m_bConnectKnown = false;
+    m_bMetItself = false;
+    m_nBoundPort = 0;
+    m_boundAddress.s_addr = htonl(INADDR_ANY);
     return true;
 }
 
@@ -143,6 +169,7 @@ void CAsyncSocket::ReleaseHandle()
     m_bCountKnown = false;
     m_nUntilEnd = 0;
     m_bEndIn = false;
+    m_bAllRead = false;
     m_bBulk = false;
     StopTimers();
     if (m_state == State::Resolving)
@@ -200,13 +227,17 @@ std::uint32_t CAsyncSocket::WantedEvents() const
 {
     if (m_hSocket == INVALID_SOCKET || m_bFailed)
         return 0;
+    const bool bOpen = m_state == State::Connected && !m_bCloseSent;
     const bool bRead = (m_state == State::Listening && (m_lEvent & FD_ACCEPT) && m_bReadArmed) ||
-                       (m_state == State::Connected && (m_lEvent & (FD_READ | FD_CLOSE)) &&
-                        m_bReadArmed && !m_bCloseSent);
+                       (bOpen && (m_lEvent & FD_READ) && m_bReadArmed);
+    // With reads not asked for, the peer's end and a failure are still heard (hang-up and error
+    // come with any watch).
+    const bool bEnd = bOpen && (m_lEvent & FD_CLOSE) && !(m_lEvent & FD_READ);
     const bool bWrite = m_state == State::Connecting ||
                         (m_state == State::Connected && (m_lEvent & FD_WRITE) && m_bWriteArmed);
     const bool bOob = m_state == State::Connected && (m_lEvent & FD_OOB) && m_bOobArmed;
-    return (bRead ? EPOLLIN | EPOLLRDHUP : 0u) | (bWrite ? EPOLLOUT : 0u) | (bOob ? EPOLLPRI : 0u);
+    return (bRead ? EPOLLIN | EPOLLRDHUP : 0u) | (bEnd ? EPOLLRDHUP : 0u) |
+           (bWrite ? EPOLLOUT : 0u) | (bOob ? EPOLLPRI : 0u);
 }
 
 int CAsyncSocket::ApplyNotifiers()
@@ -222,6 +253,9 @@ void CAsyncSocket::Ready(std::uint32_t nEvents)
     bool bTaken = false;
     if ((nWanted & EPOLLIN) && (nEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
         ReadReady(nEvents);
+        bTaken = true;
+    } else if ((nWanted & EPOLLRDHUP) && (nEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+        EndReady(nEvents);
         bTaken = true;
     }
     if ((nWanted & EPOLLOUT) && (nEvents & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
@@ -300,7 +334,7 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
     // does not count while the urgent byte is unread. The peer's orderly close with no urgent
     // byte pending is told by the readiness itself; otherwise a peek tells them apart and counts
     // those bytes (a read skips the urgent byte itself).
-    if ((nEvents & EPOLLRDHUP) && !(nEvents & (EPOLLPRI | EPOLLERR))) {
+    if ((nEvents & EPOLLRDHUP) && !(nEvents & (EPOLLPRI | EPOLLERR)) && !AtUrgentMark()) {
         PostClose(0);
         return;
     }
@@ -315,16 +349,42 @@ void CAsyncSocket::ReadReady(std::uint32_t nEvents)
     PostClose(n == 0 ? 0 : SocketErrorFromErrno(errno));
 }
 
-void CAsyncSocket::PostClose(int nErrorCode)
+void CAsyncSocket::PostClose(int nErrorCode, bool bAllRead)
 {
     if (m_bCloseSent)
         return;
     if (nErrorCode == 0)
         nErrorCode = m_nLateError;  // the reset was taken already, and the read saw only the end
-    // The close is told once: the read watch stops with it.
+    // The close is told once: the read watch stops with it. After a failure nothing more can be
+    // read.
     m_bCloseSent = true;
+    m_bAllRead = bAllRead;
     UpdateNotifiers();
     Post(FD_CLOSE, nErrorCode);
+}
+
+void CAsyncSocket::EndReady(std::uint32_t nEvents)
+{
+    int nError = 0;
+    if (nEvents & EPOLLERR) {
+        socklen_t nLength = sizeof nError;
+        if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0 || nError == 0)
+            nError = ECONNRESET;
+    }
+    // The end (or the reset) is in: whatever waits before it is all there is, and the read that
+    // leaves nothing behind is the last.
+    m_bEndIn = true;
+    m_nUntilEnd = 0;
+    std::uint32_t nWaiting = 0;
+    const bool bAllRead = sock::ioctlsocket(m_hSocket, FIONREAD, &nWaiting) != 0 ||
+                          (nWaiting == 0 && !AtUrgentMark());
+    PostClose(nError == 0 ? 0 : SocketErrorFromErrno(nError), bAllRead);
+}
+
+bool CAsyncSocket::AtUrgentMark() const
+{
+    int nAtMark = 0;
+    return ::ioctl(m_hSocket, SIOCATMARK, &nAtMark) == 0 && nAtMark != 0;
 }
 
 void CAsyncSocket::PostRead(std::uint32_t nWaiting)
@@ -343,8 +403,11 @@ void CAsyncSocket::WriteReady()
 {
     if (m_state == State::Connecting) {
         // The connect's own answer decides, never writability alone.
-        const int nError = ConnectOutcome(m_hSocket);
+        int nLateError = 0;
+        const int nError = ConnectOutcome(m_hSocket, nLateError);
         FinishConnect(nError == 0 ? 0 : SocketErrorFromErrno(nError));
+        if (m_state == State::Connected)
+            m_nLateError = nLateError;  // the reading of the outcome took it: the close tells it
         return;
     }
     if (m_state == State::Connected && m_bWriteArmed) {
@@ -373,6 +436,16 @@ void CAsyncSocket::FinishConnect(int nErrorCode)
 {
     CSocketQueue::Instance().StopTimer(m_nConnectTimer);
     m_nConnectTimer = 0;
+    if (nErrorCode == 0 && MetItself()) {
+        // Nothing listened there, and the system connected the socket to its own port: a refusal
+        // in disguise, which would hold the port that the real server is to listen on. Undone at
+        // once, as a refused attempt is.
+        sockaddr unspecified = {};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(m_hSocket, &unspecified, sizeof unspecified);
+        m_bMetItself = true;
+        nErrorCode = WSAECONNREFUSED;
+    }
     if (nErrorCode == 0) {
         m_state = State::Connected;
         m_bReadArmed = true;
@@ -387,6 +460,28 @@ void CAsyncSocket::FinishConnect(int nErrorCode)
         UpdateNotifiers();
         Post(FD_CONNECT, nErrorCode);
     }
+}
+
+bool CAsyncSocket::MetItself()
+{
+    // Only a connect to the socket's own address and port can meet itself: to the address it was
+    // bound to, and to the port it was bound to or to one that the system hands out for
+    // connects. Any other connect costs no look at the socket.
+    const std::uint16_t nPort = m_connect.sin_port;
+    if (!m_bConnectKnown ||
+        (m_boundAddress.s_addr != htonl(INADDR_ANY) &&
+         m_boundAddress.s_addr != m_connect.sin_addr.s_addr) ||
+        (m_nBoundPort != 0 ? nPort != m_nBoundPort : !InConnectPortRange(ntohs(nPort))))
+        return false;
+    sockaddr_in local = {}, peer = m_peer;
+    socklen_t nLength = sizeof local;
+    if (::getsockname(m_hSocket, reinterpret_cast<sockaddr *>(&local), &nLength) != 0)
+        return false;
+    nLength = sizeof peer;
+    if (!m_bPeerKnown &&
+        ::getpeername(m_hSocket, reinterpret_cast<sockaddr *>(&peer), &nLength) != 0)
+        return false;
+    return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
 
 void CAsyncSocket::StartConnectTimer()
@@ -502,7 +597,7 @@ void CAsyncSocket::Close()
     if (m_hSocket == INVALID_SOCKET)
         return;
     const SOCKET hSocket = m_hSocket;
-    const bool bAllRead = m_bCloseSent;  // the peer's close comes only after its last byte
+    const bool bAllRead = m_bAllRead;
     ReleaseHandle();
 
     // Closing with unread bytes would reset the connection and throw away what this side still
@@ -519,6 +614,26 @@ void CAsyncSocket::Close()
         nWaiting -= std::min<std::uint32_t>(nWaiting, static_cast<std::uint32_t>(n));
     }
     ::close(hSocket);
+}
+
+void CAsyncSocket::Abort()
+{
+    if (m_hSocket == INVALID_SOCKET)
+        return;
+    const linger reset = {1, 0};
+    ::setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Close();
+}
+
+bool CAsyncSocket::GetUnacknowledgedCount(std::uint32_t &rCount)
+{
+    int nCount = 0;
+    if (::ioctl(m_hSocket, SIOCOUTQ, &nCount) != 0) {
+        SetErrorFromErrno();
+        return false;
+    }
+    rCount = static_cast<std::uint32_t>(nCount);
+    return true;
 }
 
 bool CAsyncSocket::ShutDown(int nHow)
@@ -553,6 +668,7 @@ bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPor
     address.sin_port = htons(static_cast<std::uint16_t>(nHostPort));
     m_nConnectPort = address.sin_port;
     m_bConnectKnown = false;
+    m_bMetItself = false;
     if (ParseDotted(strHostAddress, address.sin_addr)) {
         LookupAnswered(m_nLookupSerial, 0, address.sin_addr);
         return true;
@@ -715,17 +831,32 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
         m_bReadArmed = true;
         m_bReadSincePost = true;
         m_bBulk = n > kBulkBytes;
-        if (n == 0 || (m_bEndIn && n >= 0 && n < nBufLen)) {
-            // The end of the stream, or the last bytes before it: report the end now rather
-            // than after another look at the socket.
+        if (n == 0) {
+            m_bAllRead = true;
             PostClose(0);
+        } else if (m_bEndIn && n > 0 && n < nBufLen) {
+            // The last bytes before the peer's end, unless the read stopped at an urgent mark
+            // (the stream goes on behind it): report the end now rather than after another look
+            // at the socket.
+            if (!AtUrgentMark()) {
+                m_bAllRead = true;
+                PostClose(0);
+            }
         } else if (m_nUntilEnd > 0 && n > 0) {
             m_nUntilEnd -= std::min<std::uint32_t>(m_nUntilEnd, static_cast<std::uint32_t>(n));
             if (m_nUntilEnd == 0) {
-                // The last byte before the peer's end: report the end now rather than after
-                // another look at the socket.
-                PostClose(0);
+                // The last byte counted before the peer's end: the end, unless the count stopped
+                // at an urgent mark; then the next read that leaves nothing behind is the last.
+                m_bEndIn = true;
+                if (!AtUrgentMark()) {
+                    m_bAllRead = true;
+                    PostClose(0);
+                }
             }
+        } else if (n < 0 && nErrno != EAGAIN && nErrno != EWOULDBLOCK) {
+            // The connection failed: nothing more can be read, and the close tells why.
+            m_bAllRead = true;
+            PostClose(SocketErrorFromErrno(nErrno));
         }
     }
     UpdateNotifiers();
@@ -752,6 +883,10 @@ int CAsyncSocket::Send(const void *lpBuf, int nBufLen, int nFlags)
         if (nErrno == EAGAIN || nErrno == EWOULDBLOCK) {
             m_bWriteArmed = true;  // report once the socket can take more
             UpdateNotifiers();
+        } else if (m_state == State::Connected && m_nLateError == 0 && !m_bCloseSent) {
+            // A write that meets a reset takes the socket's error with it: a read would find only
+            // an end now. The close, when it is told, tells the failure.
+            m_nLateError = SocketErrorFromErrno(nErrno);
         }
         WSASetLastError(SocketErrorFromErrno(nErrno));
         return SOCKET_ERROR;

@@ -14,10 +14,16 @@
 // Each notification is re-armed as the asynchronous socket model prescribes, so that a socket
 // nobody services does not flood the loop: read after a read call, accept after an accept call,
 // write after a write that would block, urgent data after an urgent read, connect and close once.
-// The close notification comes only once every byte that arrived before the peer's close has
-// been read. A connection that the peer resets while nothing is read or written (its end read
-// already, or reading paused) reports it at once with a write notification that carries the
-// error: writes can only fail from then on.
+//
+// The close notification tells the peer's end (0) or the connection's failure (the error: a
+// reset, or a write that failed with one). While reads are asked for, it comes once every byte
+// that arrived before the peer's end or reset has been read. While they are not (reading paused),
+// it comes at once, and those bytes still wait and can be read (IsAllRead tells when the last one
+// has been). A connection that fails after its close was told reports it with a write
+// notification that carries the error: writes can only fail from then on.
+//
+// Urgent bytes are not part of the stream: a read skips them, and the stream's end is never
+// taken to be where a read stopped at an urgent mark.
 //
 // Owns its descriptor; the destructor closes it. Lives on the GUI thread.
 class CAsyncSocket
@@ -58,6 +64,10 @@ public:
     // still gets everything this side has sent, then an orderly close. Drops every queued
     // notification and ends a connect or name lookup under way. Does nothing without a handle.
     virtual void Close();
+    // Closes the handle with a reset (SO_LINGER 0), through Close: the peer reads "connection
+    // reset", and what it has not acknowledged of this side's bytes is lost. Does nothing
+    // without a handle.
+    void Abort();
 
     // Shuts down this end's sending side (SHUT_WR) after what it has written: the peer reads the
     // end of the stream, and may still send. False with the error.
@@ -66,12 +76,13 @@ public:
     // Starts connecting to strHostAddress and the low 16 bits of nHostPort. Dotted IPv4 text is
     // used as it is; any other text is a host name, looked up first (HostLookup) for its first
     // IPv4 address. Returns true when the attempt has started: its outcome, even one known at
-    // once, comes by OnConnect (0, or the error: WSAECONNREFUSED, WSAETIMEDOUT when nothing
-    // answered within kConnectTimeoutMs, WSAHOST_NOT_FOUND when the name has no address,
-    // WSATRY_AGAIN when its lookup did not answer within kConnectTimeoutMs). Returns false with
-    // the error, and no notification follows, when no attempt could start: no handle
-    // (WSAENOTSOCK), connected already (WSAEISCONN), an attempt under way (WSAEALREADY). A
-    // socket whose attempt failed may connect again.
+    // once, comes by OnConnect (0, or the error: WSAECONNREFUSED, also when the connection met
+    // itself (ConnectMetItself), WSAETIMEDOUT when nothing answered within kConnectTimeoutMs,
+    // WSAHOST_NOT_FOUND when the name has no address, WSATRY_AGAIN when its lookup did not
+    // answer within kConnectTimeoutMs). Returns false with the error, and no notification
+    // follows, when no attempt could start: no handle (WSAENOTSOCK), connected already
+    // (WSAEISCONN), an attempt under way (WSAEALREADY). A socket whose attempt failed may
+    // connect again.
     bool Connect(const QString &strHostAddress, std::uint32_t nHostPort);
     // True from Connect until its OnConnect is posted.
     bool IsConnecting() const
@@ -79,6 +90,10 @@ public:
         return m_state == State::Resolving || m_state == State::Connecting;
     }
     bool IsConnected() const { return m_state == State::Connected; }
+    // The last attempt was refused because the connection met itself: nothing listened at the
+    // address, and the system connected the socket to its own port (a port in the range that the
+    // system hands out for connects). The connection was undone at once.
+    bool ConnectMetItself() const { return m_bMetItself; }
     // The address and port (host order) that the last connect went to, its name looked up;
     // false when no connect got as far.
     bool GetConnectName(QString &rAddress, std::uint32_t &rPort) const;
@@ -92,9 +107,17 @@ public:
     virtual bool GetPeerName(QString &rPeerAddress, std::uint32_t &rPeerPort);
     bool GetSockName(QString &rSocketAddress, std::uint32_t &rSocketPort);
 
-    // One read or write; SOCKET_ERROR with WSAEWOULDBLOCK when it would block.
+    // One read or write; SOCKET_ERROR with WSAEWOULDBLOCK when it would block. A read that
+    // fails otherwise reports the close with its error; a write that fails so makes the close,
+    // when it is told, carry its error.
     virtual int Receive(void *lpBuf, int nBufLen, int nFlags = 0);
     virtual int Send(const void *lpBuf, int nBufLen, int nFlags = 0);
+    // The peer has ended (or reset) and every byte it sent before has been read: a read now finds
+    // nothing more.
+    bool IsAllRead() const { return m_bAllRead; }
+    // rCount: the bytes written here that the peer has not acknowledged yet. False with the
+    // error.
+    bool GetUnacknowledgedCount(std::uint32_t &rCount);
 
     // The descriptor, INVALID_SOCKET without one.
     SOCKET GetSocketHandle() const { return m_hSocket; }
@@ -157,8 +180,15 @@ private:
     void ReadReady(std::uint32_t nEvents);
     // Reports waiting bytes with the read notification, nWaiting of them if they were counted.
     void PostRead(std::uint32_t nWaiting);
-    // Reports the peer's end (or an error) with the close notification, once.
-    void PostClose(int nErrorCode);
+    // Reports the peer's end (or an error) with the close notification, once. bAllRead: no byte
+    // before the end waits unread.
+    void PostClose(int nErrorCode, bool bAllRead = true);
+    // The peer's end or a failure, heard while reads are not asked for.
+    void EndReady(std::uint32_t nEvents);
+    // The read just made stopped at an urgent mark: the stream goes on behind the urgent byte.
+    bool AtUrgentMark() const;
+    // A connect that ended with the socket connected to itself (its own address and port).
+    bool MetItself();
     void WriteReady();
     void ExceptionReady();
     // The connect proper after the name lookup, or the lookup's failure.
@@ -194,6 +224,7 @@ private:
     bool m_bCountKnown = false;     // m_nWaiting answers CountedReadable (nothing read since)
     std::uint32_t m_nUntilEnd = 0;  // bytes still to read before the peer's end, when it is in
     bool m_bEndIn = false;          // the peer's end is in: a read that leaves nothing is the last
+    bool m_bAllRead = false;        // the peer's end is in and every byte before it was read
     bool m_bBulk = false;           // the last read or write moved more than kBulkBytes
     int m_nConnectTimer = 0;        // the connect's (or its lookup's) time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
@@ -201,6 +232,9 @@ private:
     std::uint64_t m_nLookupSerial = 0;  // names the latest lookup: a stale answer is ignored
     std::uint16_t m_nConnectPort = 0;   // network order, for the connect after the lookup
     bool m_bConnectKnown = false;       // m_connect holds the last connect's address
+    bool m_bMetItself = false;          // the last connect met itself and was undone
+    std::uint16_t m_nBoundPort = 0;     // network order: the fixed port Create bound, 0: none
+    in_addr m_boundAddress = {};        // the address Create bound, INADDR_ANY: none
     sockaddr_in m_connect = {};
     bool m_bPeerKnown = false;  // m_peer holds the peer's name, read when the handle came
     sockaddr_in m_peer = {};

@@ -136,22 +136,41 @@ std::string ReadCount(int fd, std::size_t nCount, std::chrono::milliseconds dead
     return received;
 }
 
-bool WaitForPeerClose(int fd, std::chrono::milliseconds deadline, std::string *pRest)
+PeerEnd WaitForPeerEnd(int fd, std::chrono::milliseconds deadline, std::string *pRest)
 {
     char buffer[65536];
-    return RunUntil(
+    PeerEnd end = PeerEnd::None;
+    RunUntil(
         [&] {
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n == 0)
+                if (n == 0) {
+                    end = PeerEnd::End;
                     return true;
-                if (n < 0)
-                    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                }
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                        return false;
+                    end = errno == ECONNRESET ? PeerEnd::Reset : PeerEnd::Error;
+                    return true;
+                }
                 if (pRest)
                     pRest->append(buffer, static_cast<std::size_t>(n));
             }
         },
         deadline);
+    return end;
+}
+
+bool WaitForPeerClose(int fd, std::chrono::milliseconds deadline, std::string *pRest)
+{
+    return WaitForPeerEnd(fd, deadline, pRest) != PeerEnd::None;
+}
+
+void PrintTo(PeerEnd end, std::ostream *pOut)
+{
+    static const char *const kNames[] = {"no end yet", "an end", "a reset", "another error"};
+    *pOut << kNames[static_cast<int>(end)];
 }
 
 bool IsOpenAndQuiet(int fd)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +60,18 @@ std::string ReadCount(int fd, std::size_t nCount,
 // Bytes that arrive meanwhile are appended to *pRest if given, else dropped.
 bool WaitForPeerClose(int fd, std::chrono::milliseconds deadline = std::chrono::seconds(10),
                       std::string *pRest = nullptr);
+// How a connection's reader sees it end.
+enum class PeerEnd
+{
+    None,   // not yet, at the deadline
+    End,    // the end of the stream
+    Reset,  // "connection reset"
+    Error,  // another error
+};
+// As WaitForPeerClose, telling how the connection ended.
+PeerEnd WaitForPeerEnd(int fd, std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                       std::string *pRest = nullptr);
+void PrintTo(PeerEnd end, std::ostream *pOut);
 // True while the connection is open: nothing to read, no end of stream, no error.
 bool IsOpenAndQuiet(int fd);
 

@@ -57,18 +57,34 @@ private:
     bool m_bNamed;
 };
 
+// A client whose target socket binds a fixed local port.
+class FixedPortClient : public CClientSocket
+{
+public:
+    explicit FixedPortClient(std::uint32_t nPort) : m_nPort(nPort) {}
+
+protected:
+    std::uint32_t TargetSocketPort() const override { return m_nPort; }
+
+private:
+    std::uint32_t m_nPort;
+};
+
 // Makes fake-peer clients (or real ones), and counts its accept notifications.
 class FakePeerListener : public CListenSocket
 {
 public:
     bool m_bNamed = true;
     bool m_bFakePeers = true;
+    std::uint32_t m_nTargetSocketPort = 0;  // real clients whose target socket binds this port
     int m_nAccepts = 0;
 
 protected:
     std::unique_ptr<CClientSocket> NewClientSocket() override
     {
         ++m_nAccepts;
+        if (m_nTargetSocketPort != 0)
+            return std::make_unique<FixedPortClient>(m_nTargetSocketPort);
         if (!m_bFakePeers)
             return CListenSocket::NewClientSocket();
         return std::make_unique<FakePeerClient>("10.0.0.7", 3001, m_bNamed);
@@ -205,6 +221,31 @@ TEST_F(ListenSocketTest, TargetThatLeadsBackToTheListenerIsNotConnected)
     m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_target.Port(), "127.0.0.1");
     Client();
     EXPECT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
+}
+
+TEST_F(ListenSocketTest, TargetConnectThatMeetsItselfIsRefusedAndLeavesThePortFree)
+{
+    // Nothing listens on the target's port, and the target socket is bound to that very port:
+    // TCP connects it to itself, as it may when the port lies in the range the system hands out
+    // for connects. That is a refusal, and nothing of it may keep the port.
+    std::uint16_t nPort = 0;
+    {
+        RawListener probe;  // a port that was free a moment ago
+        nPort = probe.Port();
+    }
+    m_listener.m_nTargetSocketPort = nPort;
+    m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", nPort, "127.0.0.1");
+    const int client = Client();
+    ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Failed to Connect"; }));
+    CClientSocket *pPair = ConnectionTable::PairAt(m_table, 0);
+    EXPECT_TRUE(pPair->Reason().startsWith(
+        QStringLiteral("Nothing listens on 127.0.0.1:%1: the connect met itself").arg(nPort)))
+        << pPair->Reason().toStdString();
+    EXPECT_EQ(pPair->TargetSocket().GetSocketHandle(), INVALID_SOCKET);
+    EXPECT_TRUE(IsOpenAndQuiet(client)) << "the client stays, as after any refusal";
+
+    RawListener server(16, nPort);
+    EXPECT_EQ(server.Port(), nPort) << "the real server can listen on its port";
 }
 
 }  // namespace

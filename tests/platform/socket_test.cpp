@@ -238,6 +238,34 @@ TEST_F(HeldLookupTest, ClosingDuringALookupCancelsItAndNothingFollows)
     EXPECT_EQ(target.Accept(std::chrono::milliseconds(50)), -1);
 }
 
+TEST(SocketConnectTest, ConnectThatMeetsItselfIsRefused)
+{
+    // A socket bound to the port it connects to, where nothing listens, is connected to itself
+    // at once by TCP's simultaneous open: the layer takes that for the refusal it is.
+    std::uint16_t nPort = 0;
+    {
+        RawListener probe;
+        nPort = probe.Port();
+    }
+    std::vector<std::string> log;
+    RecordingSocket socket("S", log);
+    ASSERT_TRUE(socket.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
+    ASSERT_TRUE(socket.Connect("127.0.0.1", nPort));
+    ASSERT_TRUE(RunUntil([&] { return socket.m_nConnectError >= 0; }));
+    EXPECT_EQ(socket.m_nConnectError, WSAECONNREFUSED);
+    EXPECT_TRUE(socket.ConnectMetItself());
+    EXPECT_FALSE(socket.IsConnected());
+
+    // The same socket connects to a real listener as after any refusal, and that connect is no
+    // meeting with itself.
+    RawListener listener;
+    socket.m_nConnectError = -1;
+    ASSERT_TRUE(socket.Connect("127.0.0.1", listener.Port()));
+    ASSERT_TRUE(RunUntil([&] { return socket.m_nConnectError >= 0; }));
+    EXPECT_EQ(socket.m_nConnectError, 0);
+    EXPECT_FALSE(socket.ConnectMetItself());
+}
+
 TEST(SocketSendTest, WriteToAPeerThatHasGoneFailsWithoutEndingTheProcess)
 {
     RawListener listener;

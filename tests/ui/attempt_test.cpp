@@ -33,19 +33,6 @@ protected:
         return -1;
     }
     QString StatusOf(int client) { return Status(RowOf(client)); }
-    // A target whose accept queue is full: connection requests to it are dropped and sent again
-    // (after 1 s, 3 s, ...) until it makes room.
-    struct FullTarget
-    {
-        explicit FullTarget(AttemptTest &test) : filler(test.Keep(ConnectTo(listener.Port()))) {}
-        void MakeRoom()
-        {
-            listener.Listen(64);
-            ::close(listener.Accept());
-        }
-        RawListener listener{0};
-        int filler;
-    };
 };
 
 TEST_F(AttemptTest, PairRelaysAndStopActsWhileAnotherClientsTargetConnectHangs)

@@ -89,8 +89,12 @@ TEST_F(EndsTest, ClientThatHalfClosesGetsTheWholeReplyAndTheTargetSeesItsEnd)
     }
 }
 
-TEST_F(EndsTest, TargetsEndReachesTheClientAfterEveryByte)
+TEST_F(EndsTest, TargetsEndOrResetReachesTheClientAfterEveryByte)
 {
+    // The target sends 6 MB and ends, or resets once its bytes have reached the forwarder; the
+    // client reads slowly, so the end or reset arrives while bytes wait in the pair. The client
+    // reads them all, then what the target did: an end (its row stays, "Disconnected", until it
+    // closes), or a reset (the pair is over, its row goes).
     const struct
     {
         const char *name;
@@ -121,12 +125,16 @@ TEST_F(EndsTest, TargetsEndReachesTheClientAfterEveryByte)
             }
             ::close(server);
         });
-        // The client reads slowly, so the target's end arrives while bytes wait in the pair.
         std::string received;
-        EXPECT_TRUE(WaitForPeerClose(client, std::chrono::seconds(30), &received));
+        EXPECT_EQ(WaitForPeerEnd(client, std::chrono::seconds(30), &received),
+                  c.bReset ? PeerEnd::Reset : PeerEnd::End);
         EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
         EXPECT_TRUE(RunUntil([&] { return sender.Done(); }));
         EXPECT_TRUE(!c.bReset || bAcknowledged);
+        if (c.bReset) {
+            EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && Pairs() == 0; }));
+            continue;
+        }
         EXPECT_EQ(Rows(), 1) << "the row stays while the client is connected";
         EXPECT_EQ(Status(0), "Disconnected");
 

@@ -78,6 +78,20 @@ protected:
         return fd;
     }
 
+    // A target whose accept queue is full: connection requests to it are dropped and sent again
+    // (after 1 s, 3 s, ...) until it makes room.
+    struct FullTarget
+    {
+        explicit FullTarget(ForwardingTest &test) : filler(test.Keep(ConnectTo(listener.Port()))) {}
+        void MakeRoom()
+        {
+            listener.Listen(64);
+            ::close(listener.Accept());
+        }
+        RawListener listener{0};
+        int filler;
+    };
+
     CListCtrl &Table() { return m_pDlg->Connections(); }
     // Selects nRow, as a click on it does, for the commands that act on the selected row.
     void Select(int nRow) { Table().SetItemState(nRow, LVIS_SELECTED, LVIS_SELECTED); }

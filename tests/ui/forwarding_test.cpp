@@ -118,7 +118,7 @@ TEST_F(ForwardingTest, TargetEndReachesTheClientAndTheRowStaysUntilTheClientClos
     EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && m_pDlg->Listener()->PairCount() == 0; }));
 }
 
-TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnected)
+TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingCountsAsConnectedAndResetsTheClient)
 {
     // The target's backlog is full, so the connect is under way until the target makes room.
     // Then, before the loop looks at the connect's outcome, the target takes the connection,
@@ -138,11 +138,12 @@ TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingStillCountsAsConnect
     ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(server);
 
-    ASSERT_TRUE(RunUntil([&] { return !Status(0).isEmpty(); }, std::chrono::seconds(20)));
-    EXPECT_NE(Status(0), "Failed to Connect");
-    EXPECT_EQ(ReadCount(client, 5), "hello") << "the greeting came before the reset";
-    EXPECT_TRUE(WaitForStatus(1, "Disconnected"));
-    EXPECT_TRUE(WaitForPeerClose(client)) << "the reset reaches the client as an end";
+    // The connection was made: the greeting reaches the client, then the reset, and the pair
+    // is over. A failed attempt would have left the client connected, with its row.
+    std::string greeting;
+    EXPECT_EQ(WaitForPeerEnd(client, std::chrono::seconds(20), &greeting), PeerEnd::Reset);
+    EXPECT_EQ(greeting, "hello") << "the greeting came before the reset";
+    EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
 }
 
 // A peer that vanishes without a word is found out within about two minutes, at either end of a

@@ -79,16 +79,6 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
              m_fds.pop_back();
          },
          "Disconnected", "^The target ended the connection at %T$"},
-        {"target reset",
-         [this](Targets &t) {
-             Start(t.listening.Port());
-             const int server = Connect(t.listening).server;
-             const linger reset = {1, 0};
-             ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-             ::close(server);
-             m_fds.pop_back();
-         },
-         "Disconnected", "^The target reset the connection at %T$"},
         {"disconnected by the user",
          [this](Targets &t) {
              Start(t.listening.Port());
@@ -235,12 +225,23 @@ TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
         ASSERT_TRUE(SendAll(c.client, "hello") && ReadCount(c.server, 5) == "hello");
         ::close(c.server);
         ASSERT_TRUE(WaitForStatus(1, "Disconnected"));
+        // A second client uploads and resets: the log says who reset it and what it carried.
+        const Connection r = Connect(target);
+        const std::uint16_t nResetPort = LocalPort(r.client);
+        ASSERT_TRUE(SendAll(r.client, "partial") && ReadCount(r.server, 7) == "partial");
+        const linger abortive = {1, 0};
+        ::setsockopt(r.client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(r.client);
+        m_fds.erase(std::find(m_fds.begin(), m_fds.end(), r.client));
+        ASSERT_EQ(WaitForPeerEnd(r.server), PeerEnd::Reset);
+        ASSERT_TRUE(RunUntil([&] { return Rows() == 1; }));
         m_pDlg->OnStop();
         if (!bOn) {
             EXPECT_TRUE(log.m_lines.isEmpty()) << log.m_lines.join('\n').toStdString();
             continue;
         }
         const QString client = QStringLiteral("127.0.0.1:%1").arg(LocalPort(c.client));
+        const QString reset = QStringLiteral("127.0.0.1:%1").arg(nResetPort);
         const QStringList expected = {
             QStringLiteral(
                 "^Forwarding 127\\.0\\.0\\.1:\\d+ to 127\\.0\\.0\\.1:%1 from 127\\.0\\.0\\.1$")
@@ -250,6 +251,8 @@ TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
             "^" + client + " Connected: Connected to 127\\.0\\.0\\.1:\\d+ from .* at " + kTime,
             "^" + client + " Disconnected: The target ended the connection at " + kTime,
             "^" + client + " closed; client to target 5 bytes, target to client 0 bytes$",
+            "^" + reset + " +The client reset the connection at " + kTime + "$",
+            "^" + reset + " closed; client to target 7 bytes, target to client 0 bytes$",
         };
         for (const QString &pattern : expected) {
             SCOPED_TRACE(pattern.toStdString());
