@@ -148,6 +148,8 @@ void CClientSocket::OnPeerEnd(int nErrorCode)
 
 void CClientSocket::LoseRow(int nErrorCode, bool bByTarget)
 {
+    if (lcConnections().isInfoEnabled())
+        ClientName();  // the client's connection may close before the pair's last log line
     m_pListener->ClientEnded(this);  // the row and the registry entry go at once
     m_bRowlessByTarget = bByTarget;
     SetState(State::Rowless, nErrorCode);
@@ -279,15 +281,19 @@ void CClientSocket::SetState(State state, int nErrorCode)
     }
     if (state != State::Connecting)
         qCInfo(lcConnections).noquote()
-            << ClientName() << (pStatus ? *pStatus + QLatin1Char(':') : QString()) << Reason();
+            << (pStatus ? ClientName() + QLatin1Char(' ') + *pStatus + QLatin1Char(':')
+                        : ClientName())
+            << Reason();
 }
 
 QString CClientSocket::ClientName()
 {
+    // Kept once told: the log names the client after its connection has closed too.
     QString strAddress;
     std::uint32_t nPort = 0;
-    GetPeerName(strAddress, nPort);  // kept since the accept: no system call
-    return QStringLiteral("%1:%2").arg(strAddress).arg(nPort);
+    if (m_strClientName.isEmpty() && GetPeerName(strAddress, nPort))  // no system call
+        m_strClientName = QStringLiteral("%1:%2").arg(strAddress).arg(nPort);
+    return m_strClientName;
 }
 
 namespace {

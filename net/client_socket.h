@@ -114,7 +114,7 @@ private:
     // reset (bByTarget).
     void LoseRow(int nErrorCode, bool bByTarget);
     void StartRowlessBound();
-    // "address:port" of the client, for the log.
+    // "address:port" of the client, for the log; kept once it has been told.
     QString ClientName();
     // Has the listener end the pair; nothing of it may be used afterwards but its state.
     void End();
@@ -133,6 +133,7 @@ private:
     bool m_bTargetUnmade = false;       // the last attempt failed to make the target socket
     bool m_bMetItself = false;          // the last attempt met itself: nothing listened there
     bool m_bRowlessByTarget = false;    // the row went because the target reset
+    QString m_strClientName;            // ClientName(), once told
     bool m_bTargetKeepAlive = false;    // the target socket probes an idle peer
     int m_nRowlessTimer = 0;            // the next look at a pair without a row, while it runs
     std::uint64_t m_nMovedAtCheck = 0;  // bytes written either way at the last look

@@ -234,6 +234,14 @@ TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
         ::close(r.client);
         m_fds.erase(std::find(m_fds.begin(), m_fds.end(), r.client));
         ASSERT_EQ(WaitForPeerEnd(r.server), PeerEnd::Reset);
+        // And a third one's target replies and resets.
+        const Connection t = Connect(target);
+        const std::uint16_t nTargetResetPort = LocalPort(t.client);
+        ASSERT_TRUE(SendAll(t.server, "reply") && ReadCount(t.client, 5) == "reply");
+        ::setsockopt(t.server, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(t.server);
+        m_fds.erase(std::find(m_fds.begin(), m_fds.end(), t.server));
+        ASSERT_EQ(WaitForPeerEnd(t.client), PeerEnd::Reset);
         ASSERT_TRUE(RunUntil([&] { return Rows() == 1; }));
         m_pDlg->OnStop();
         if (!bOn) {
@@ -242,6 +250,7 @@ TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
         }
         const QString client = QStringLiteral("127.0.0.1:%1").arg(LocalPort(c.client));
         const QString reset = QStringLiteral("127.0.0.1:%1").arg(nResetPort);
+        const QString targetReset = QStringLiteral("127.0.0.1:%1").arg(nTargetResetPort);
         const QStringList expected = {
             QStringLiteral(
                 "^Forwarding 127\\.0\\.0\\.1:\\d+ to 127\\.0\\.0\\.1:%1 from 127\\.0\\.0\\.1$")
@@ -251,8 +260,10 @@ TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
             "^" + client + " Connected: Connected to 127\\.0\\.0\\.1:\\d+ from .* at " + kTime,
             "^" + client + " Disconnected: The target ended the connection at " + kTime,
             "^" + client + " closed; client to target 5 bytes, target to client 0 bytes$",
-            "^" + reset + " +The client reset the connection at " + kTime + "$",
+            "^" + reset + " The client reset the connection at " + kTime + "$",
             "^" + reset + " closed; client to target 7 bytes, target to client 0 bytes$",
+            "^" + targetReset + " The target reset the connection at " + kTime + "$",
+            "^" + targetReset + " closed; client to target 0 bytes, target to client 5 bytes$",
         };
         for (const QString &pattern : expected) {
             SCOPED_TRACE(pattern.toStdString());
