@@ -244,7 +244,7 @@ void CClientSocket::KeepTargetAlive()
     m_bTargetKeepAlive = EnableKeepAlive(m_targetSocket);
 }
 
-bool CClientSocket::LeadsBack(const sockaddr_in &address) const
+bool CClientSocket::LeadsBack(const CSockAddr &address) const
 {
     return m_pListener != nullptr && m_pListener->LeadsBack(address);
 }
@@ -298,10 +298,22 @@ QString CClientSocket::ClientName()
 
 namespace {
 
-// "10.0.0.5:80"
+// "10.0.0.5:80", "[2001:db8::5]:80"
 QString Endpoint(const QString &strAddress, std::uint32_t nPort)
 {
-    return QStringLiteral("%1:%2").arg(strAddress).arg(nPort);
+    return EndpointText(strAddress, nPort);
+}
+
+// The forwarding-side interface as a reason names it.
+QString InterfaceName(const QString &strInterface)
+{
+    return strInterface.isEmpty() ? QStringLiteral("any interface") : strInterface;
+}
+
+// "IPv4" or "IPv6".
+QString FamilyName(int nFamily)
+{
+    return nFamily == AF_INET6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4");
 }
 
 // A byte count as a user reads it: "812 bytes", "340 KB", "1.2 MB".
@@ -355,7 +367,7 @@ QString CClientSocket::Reason()
     case State::Failed:
         if (m_bTargetUnmade)
             return QStringLiteral("Could not connect from %1 (%2) at %3")
-                .arg(m_pListener->ForwardingInterface(), strSystem, strAt);
+                .arg(InterfaceName(m_pListener->ForwardingInterface()), strSystem, strAt);
         switch (m_nReasonError) {
         case WSAECONNREFUSED:
             if (m_targetSocket.m_bLeadsBack)
@@ -372,6 +384,21 @@ QString CClientSocket::Reason()
                 .arg(strTarget, TimeoutSeconds(), strAt);
         case WSAHOST_NOT_FOUND:
             return QStringLiteral("The name \"%1\" was not found, at %2").arg(m_strHost, strAt);
+        case WSAEAFNOSUPPORT: {
+            // None of the target's addresses is of the forwarding interface's family.
+            CSockAddr from, literal;
+            CSockAddr::Parse(m_pListener->ForwardingInterface(), 0, from);
+            const QString strFrom = FamilyName(from.Family());
+            const QString strOther = FamilyName(from.IsIPv6() ? AF_INET : AF_INET6);
+            if (CSockAddr::Parse(m_strHost, 0, literal))
+                return QStringLiteral("The target %1 is %2; the forwarding interface %3 is %4, "
+                                      "at %5")
+                    .arg(literal.AddressText(), strOther, m_pListener->ForwardingInterface(),
+                         strFrom, strAt);
+            return QStringLiteral("The name \"%1\" has only %2 addresses; the forwarding "
+                                  "interface %3 is %4, at %5")
+                .arg(m_strHost, strOther, m_pListener->ForwardingInterface(), strFrom, strAt);
+        }
         case WSATRY_AGAIN:
             return QStringLiteral("No answer from the name server for \"%1\" within %2 s, at %3")
                 .arg(m_strHost, TimeoutSeconds(), strAt);

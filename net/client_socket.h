@@ -104,7 +104,7 @@ private:
     void TargetAttemptEnded(int nErrorCode);
     // The target has ended (0), or reset or failed (the client is reset, and the row goes).
     void TargetEnded(int nErrorCode);
-    bool LeadsBack(const sockaddr_in &address) const;
+    bool LeadsBack(const CSockAddr &address) const;
     // A pair without a row ends once nothing is owed to the target and nothing more can reach
     // the client.
     void FinishIfDone();

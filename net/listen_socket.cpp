@@ -4,10 +4,10 @@
 #include "net/connection_log.h"
 #include "net/connection_table.h"
 #include "net/keep_alive.h"
+#include "platform/host_addresses.h"
 #include "platform/local_time.h"
 #include "platform/socket_queue.h"
 
-#include <arpa/inet.h>
 #include <vector>
 
 int CListenSocket::s_nKeepAliveSweepMs = kKeepAliveSweepS * 1000;
@@ -89,33 +89,48 @@ bool CListenSocket::AcceptOne(const QString &strTime)
     return true;
 }
 
-bool CListenSocket::LeadsBack(const sockaddr_in &address)
+bool CListenSocket::LeadsBack(const CSockAddr &address)
 {
-    std::uint32_t nListenPort = m_nListenPort & 0xFFFF;
-    QString strBound;
-    if (nListenPort == 0 && !GetSockName(strBound, nListenPort))
-        return false;  // a port the system chose, and no socket to tell it
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return LeadsTo(QString::fromLatin1(text), ntohs(address.sin_port), m_strClientInterface,
-                   nListenPort, m_strForwardingInterface);
+    if (m_nBoundPort == 0) {
+        // The port listened on: the form's, or the one the system chose for port 0.
+        CSockAddr bound;
+        m_nBoundPort = static_cast<std::uint16_t>(m_nListenPort);
+        if (m_nBoundPort == 0 && GetSockAddress(bound))
+            m_nBoundPort = bound.Port();
+    }
+    return LeadsTo(address, m_strClientInterface, m_nBoundPort, m_strForwardingInterface);
 }
 
-bool CListenSocket::LeadsTo(const QString &strHost, std::uint32_t nPort,
-                            const QString &strInterface, std::uint32_t nListenPort,
-                            const QString &strForwardingInterface)
+bool CListenSocket::LeadsTo(const CSockAddr &target, const QString &strInterface,
+                            std::uint32_t nListenPort, const QString &strForwardingInterface)
 {
-    if ((nListenPort & 0xFFFF) == 0 || (nPort & 0xFFFF) != (nListenPort & 0xFFFF))
+    const auto nPort = static_cast<std::uint16_t>(nListenPort);
+    if (nPort == 0 || target.Port() != nPort)
         return false;
-    in_addr host = {}, listening = {};
-    if (inet_pton(AF_INET, strHost.toLatin1().constData(), &host) != 1 ||
-        inet_pton(AF_INET, strInterface.toLatin1().constData(), &listening) != 1)
+    CSockAddr to = target;
+    if (to.IsAny()) {
+        // The system takes a connection to 0.0.0.0 or :: to the address that the socket is
+        // bound to, or to loopback where it is bound to none.
+        CSockAddr from;
+        if (!CSockAddr::Parse(strForwardingInterface, nPort, from) || from.IsAny() ||
+            from.Family() != to.Family())
+            CSockAddr::Parse(to.IsIPv4() ? QStringLiteral("127.0.0.1") : QStringLiteral("::1"),
+                             nPort, from);
+        to = from;
+    }
+    if (strInterface.isEmpty()) {
+        // Every interface: a connection to any of the host's own addresses arrives here.
+        if (to.IsLoopback())
+            return true;
+        for (const InterfaceAddress &local : InterfaceAddresses()) {
+            CSockAddr address;
+            if (CSockAddr::Parse(local.strAddress, nPort, address) && address.SameAddress(to))
+                return true;
+        }
         return false;
-    // The system takes a connection to 0.0.0.0 to the address that the socket is bound to.
-    if (host.s_addr == htonl(INADDR_ANY) &&
-        inet_pton(AF_INET, strForwardingInterface.toLatin1().constData(), &host) != 1)
-        return false;
-    return host.s_addr == listening.s_addr;
+    }
+    CSockAddr listening;
+    return CSockAddr::Parse(strInterface, nPort, listening) && listening.SameAddress(to);
 }
 
 void CListenSocket::SweepKeepAlive()

@@ -43,12 +43,13 @@ public:
 
     // True when a connection to address arrives at this listener: its interface and port (a
     // port the system chose included).
-    bool LeadsBack(const sockaddr_in &address);
-    // True when a connection from strForwardingInterface to strHost and the low 16 bits of nPort
-    // arrives at strInterface and the low 16 bits of nListenPort, a fixed port (not 0). A
-    // connection to 0.0.0.0 arrives at the address it is made from. strHost must be dotted text
-    // for this to tell: a host name is checked once it has been looked up, before its connect.
-    static bool LeadsTo(const QString &strHost, std::uint32_t nPort, const QString &strInterface,
+    bool LeadsBack(const CSockAddr &address);
+    // True when a connection from strForwardingInterface ("": the address the system chooses)
+    // to target (its address and port) arrives at a listener on strInterface ("": every
+    // interface, both families) and the low 16 bits of nListenPort, a fixed port (not 0). A
+    // connection to 0.0.0.0 or :: arrives at the address it is made from, or at loopback. A host
+    // name is checked once it has been looked up, before its connect.
+    static bool LeadsTo(const CSockAddr &target, const QString &strInterface,
                         std::uint32_t nListenPort, const QString &strForwardingInterface);
 
     // Ends the pair registered under this key: its row, its entry and both its connections.
@@ -117,5 +118,6 @@ private:
     std::unordered_map<const CClientSocket *, Entry> m_bySocket;
     // Every pair of this listener's.
     std::unordered_map<const CClientSocket *, std::unique_ptr<CClientSocket>> m_pairs;
-    int m_nSweepTimer = 0;  // the next look at the pairs' keepalive, while one is due
+    int m_nSweepTimer = 0;           // the next look at the pairs' keepalive, while one is due
+    std::uint16_t m_nBoundPort = 0;  // the port listened on, once looked up
 };

@@ -27,14 +27,10 @@ void CTargetSocket::OnRelayProgress()
     m_pOwner->FinishIfDone();
 }
 
-bool CTargetSocket::ConnectHelper(const sockaddr_in &address)
+int CTargetSocket::CheckConnectAddress(const CSockAddr &address)
 {
     m_bLeadsBack = m_pOwner->LeadsBack(address);
-    if (m_bLeadsBack) {
-        // Each connection would come back as a new client and connect again, until no
-        // descriptor is left.
-        WSASetLastError(WSAECONNREFUSED);
-        return false;
-    }
-    return CRelaySocket::ConnectHelper(address);
+    // Each connection would come back as a new client and connect again, until no descriptor
+    // is left.
+    return m_bLeadsBack ? WSAECONNREFUSED : 0;
 }

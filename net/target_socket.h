@@ -20,7 +20,7 @@ protected:
     void OnConnect(int nErrorCode) override;
     void OnPeerEnd(int nErrorCode) override;
     void OnRelayProgress() override;
-    bool ConnectHelper(const sockaddr_in &address) override;
+    int CheckConnectAddress(const CSockAddr &address) override;
 
 private:
     friend class CClientSocket;

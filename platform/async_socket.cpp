@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -16,53 +15,6 @@ namespace {
 void SetErrorFromErrno()
 {
     WSASetLastError(SocketErrorFromErrno(errno));
-}
-
-// Parses strict dotted IPv4 text (four decimal numbers); no name lookup.
-bool ParseDotted(const QString &strAddress, in_addr &addr)
-{
-    const QByteArray text = strAddress.toLatin1();
-    return inet_pton(AF_INET, text.constData(), &addr) == 1;
-}
-
-// The outcome of a connect that was under way: 0 when the connection was made, else the errno
-// the attempt failed with. The pending error is read once the attempt has ended, and by then it
-// may belong to a later event: a connection that was made and then reset (ECONNRESET), or closed
-// and reset (EPIPE), reports that here (rnLateError), while an attempt that never got through
-// reports ECONNREFUSED, ETIMEDOUT or an unreachable network. The connection counts as made then;
-// the bytes that came before the reset are still there to read, and the reset follows them.
-int ConnectOutcome(SOCKET hSocket, int &rnLateError)
-{
-    int nError = 0;
-    socklen_t nLength = sizeof nError;
-    if (::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
-        nError = errno;
-    rnLateError = nError == ECONNRESET || nError == EPIPE ? WSAECONNRESET : 0;
-    return rnLateError != 0 ? 0 : nError;
-}
-
-// The ports the system hands out for connects without a port of their own (Linux's
-// ip_local_port_range), read once; only a port in it can meet itself.
-bool InConnectPortRange(std::uint16_t nPort)
-{
-    static const auto range = [] {
-        std::pair<unsigned, unsigned> found{1, 65535};
-        if (std::FILE *pFile = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-            unsigned nLow = 0, nHigh = 0;
-            if (std::fscanf(pFile, "%u %u", &nLow, &nHigh) == 2 && nLow <= nHigh)
-                found = {nLow, nHigh};
-            std::fclose(pFile);
-        }
-        return found;
-    }();
-    return nPort >= range.first && nPort <= range.second;
-}
-
-QString DottedText(const in_addr &addr)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &addr, text, sizeof text);
-    return QString::fromLatin1(text);
 }
 
 }  // namespace
@@ -81,19 +33,20 @@ CAsyncSocket::~CAsyncSocket()
     CAsyncSocket::Close();
 }
 
-bool CAsyncSocket::OpenHandle(int nSocketType, long lEvent)
+bool CAsyncSocket::OpenHandle(int nFamily, int nSocketType, long lEvent)
 {
     if (m_hSocket != INVALID_SOCKET) {
         WSASetLastError(WSAEINVAL);
         return false;
     }
-    const SOCKET hSocket = ::socket(AF_INET, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const SOCKET hSocket = ::socket(nFamily, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (hSocket < 0) {
         SetErrorFromErrno();
         return false;
     }
     if (!SetHandle(hSocket, State::Unconnected))
         return false;
+    m_nFamily = nFamily;
     AsyncSelect(lEvent);
     return true;
 }
@@ -101,23 +54,36 @@ bool CAsyncSocket::OpenHandle(int nSocketType, long lEvent)
 bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEvent,
                           const QString &strSocketAddress)
 {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(nSocketPort));
-    if (!ParseDotted(strSocketAddress, address.sin_addr)) {
+    const auto nPort = static_cast<std::uint16_t>(nSocketPort);
+    CSockAddr address;
+    const bool bEvery = strSocketAddress.isEmpty();
+    if (!bEvery && !CSockAddr::Parse(strSocketAddress, nPort, address)) {
         WSASetLastError(WSAEINVAL);
         return false;
     }
-    if (!OpenHandle(nSocketType, lEvent))
+    if (bEvery) {
+        // Every address of both families: an IPv6 socket that takes IPv4 too, or an IPv4 one
+        // where the system has no IPv6.
+        if (OpenHandle(AF_INET6, nSocketType, lEvent)) {
+            const int off = 0;
+            m_bBothFamilies =
+                ::setsockopt(m_hSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
+        } else if (WSAGetLastError() != WSAEAFNOSUPPORT ||
+                   !OpenHandle(AF_INET, nSocketType, lEvent)) {
+            return false;
+        }
+        address = CSockAddr::Any(m_nFamily, nPort);
+    } else if (!OpenHandle(address.Family(), nSocketType, lEvent)) {
         return false;
-    m_nBoundPort = address.sin_port;
-    m_boundAddress = address.sin_addr;
+    }
 
     const int on = 1;
-    if (address.sin_port != 0) {
+    if (nPort != 0) {
         // A fixed port may be bound again while connections of an earlier socket on it linger
         // in TIME_WAIT; a port that another socket listens on still fails.
         ::setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    } else if (bEvery) {
+        return true;  // each connect goes out from the address the system chooses for it
     } else {
 #ifdef IP_BIND_ADDRESS_NO_PORT
         // Bound only to an address before a connect: let the connect choose the port, so that
@@ -125,13 +91,15 @@ bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEven
         ::setsockopt(m_hSocket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
 #endif
     }
-    if (::bind(m_hSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const CSockAddr bound = address.AsFamily(m_nFamily);
+    if (::bind(m_hSocket, bound.Get(), bound.Length()) != 0) {
         SetErrorFromErrno();
         const int nError = WSAGetLastError();
         CAsyncSocket::Close();  // only the handle just made: a subclass's Close does more
         WSASetLastError(nError);
         return false;
     }
+    m_bound = bound;
     return true;
 }
 
@@ -159,8 +127,8 @@ bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
     m_bReadSincePost = false;
     m_bConnectKnown = false;
     m_bMetItself = false;
-    m_nBoundPort = 0;
-    m_boundAddress.s_addr = htonl(INADDR_ANY);
+    m_bBothFamilies = false;
+    m_bound = CSockAddr();
     return true;
 }
 
@@ -172,6 +140,7 @@ void CAsyncSocket::ReleaseHandle()
     m_bAllRead = false;
     m_bBulk = false;
     StopTimers();
+    EndAttempts();
     if (m_state == State::Resolving)
         HostLookup::Cancel(m_nLookupId);
     CSocketQueue::Instance().Unregister(m_nId);
@@ -233,7 +202,7 @@ std::uint32_t CAsyncSocket::WantedEvents() const
     // With reads not asked for, the peer's end and a failure are still heard (hang-up and error
     // come with any watch).
     const bool bEnd = bOpen && (m_lEvent & FD_CLOSE) && !(m_lEvent & FD_READ);
-    const bool bWrite = m_state == State::Connecting ||
+    const bool bWrite = (m_state == State::Connecting && m_bHandleAttempt) ||
                         (m_state == State::Connected && (m_lEvent & FD_WRITE) && m_bWriteArmed);
     const bool bOob = m_state == State::Connected && (m_lEvent & FD_OOB) && m_bOobArmed;
     return (bRead ? EPOLLIN | EPOLLRDHUP : 0u) | (bEnd ? EPOLLRDHUP : 0u) |
@@ -402,12 +371,18 @@ void CAsyncSocket::PostRead(std::uint32_t nWaiting)
 void CAsyncSocket::WriteReady()
 {
     if (m_state == State::Connecting) {
+        if (!m_bHandleAttempt)
+            return;
         // The connect's own answer decides, never writability alone.
-        int nLateError = 0;
-        const int nError = ConnectOutcome(m_hSocket, nLateError);
-        FinishConnect(nError == 0 ? 0 : SocketErrorFromErrno(nError));
-        if (m_state == State::Connected)
-            m_nLateError = nLateError;  // the reading of the outcome took it: the close tells it
+        int nError = 0;
+        socklen_t nLength = sizeof nError;
+        if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
+            nError = errno;
+        // Made and then reset (or closed and reset) already: made, and the reset follows the
+        // bytes that came before it.
+        const int nLateError = nError == ECONNRESET || nError == EPIPE ? WSAECONNRESET : 0;
+        AttemptEnded(0, nLateError != 0 || nError == 0 ? 0 : SocketErrorFromErrno(nError),
+                     nLateError);
         return;
     }
     if (m_state == State::Connected && m_bWriteArmed) {
@@ -430,84 +405,6 @@ void CAsyncSocket::StopTimers()
     queue.StopTimer(m_nConnectTimer);
     queue.StopTimer(m_nAcceptTimer);
     m_nConnectTimer = m_nAcceptTimer = 0;
-}
-
-void CAsyncSocket::FinishConnect(int nErrorCode)
-{
-    CSocketQueue::Instance().StopTimer(m_nConnectTimer);
-    m_nConnectTimer = 0;
-    if (nErrorCode == 0 && MetItself()) {
-        // Nothing listened there, and the system connected the socket to its own port: a refusal
-        // in disguise, which would hold the port that the real server is to listen on. Undone at
-        // once, as a refused attempt is.
-        sockaddr unspecified = {};
-        unspecified.sa_family = AF_UNSPEC;
-        ::connect(m_hSocket, &unspecified, sizeof unspecified);
-        m_bMetItself = true;
-        nErrorCode = WSAECONNREFUSED;
-    }
-    if (nErrorCode == 0) {
-        m_state = State::Connected;
-        m_bReadArmed = true;
-        m_bWriteArmed = false;
-        m_bCloseSent = false;
-        m_nLateError = 0;
-        UpdateNotifiers();
-        Post(FD_CONNECT, 0);
-        Post(FD_WRITE, 0);  // a connected socket reports once that it can write
-    } else {
-        m_state = State::Unconnected;
-        UpdateNotifiers();
-        Post(FD_CONNECT, nErrorCode);
-    }
-}
-
-bool CAsyncSocket::MetItself()
-{
-    // Only a connect to the socket's own address and port can meet itself: to the address it was
-    // bound to, and to the port it was bound to or to one that the system hands out for
-    // connects. Any other connect costs no look at the socket.
-    const std::uint16_t nPort = m_connect.sin_port;
-    if (!m_bConnectKnown ||
-        (m_boundAddress.s_addr != htonl(INADDR_ANY) &&
-         m_boundAddress.s_addr != m_connect.sin_addr.s_addr) ||
-        (m_nBoundPort != 0 ? nPort != m_nBoundPort : !InConnectPortRange(ntohs(nPort))))
-        return false;
-    sockaddr_in local = {}, peer = m_peer;
-    socklen_t nLength = sizeof local;
-    if (::getsockname(m_hSocket, reinterpret_cast<sockaddr *>(&local), &nLength) != 0)
-        return false;
-    nLength = sizeof peer;
-    if (!m_bPeerKnown &&
-        ::getpeername(m_hSocket, reinterpret_cast<sockaddr *>(&peer), &nLength) != 0)
-        return false;
-    return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
-}
-
-void CAsyncSocket::StartConnectTimer()
-{
-    const std::uint64_t nId = m_nId;
-    m_nConnectTimer = CSocketQueue::Instance().StartTimer(s_nConnectTimeoutMs, [nId] {
-        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId))
-            pSocket->ConnectTimedOut();
-    });
-}
-
-void CAsyncSocket::ConnectTimedOut()
-{
-    m_nConnectTimer = 0;
-    if (m_state == State::Resolving) {
-        HostLookup::Cancel(m_nLookupId);
-        FinishConnect(WSATRY_AGAIN);
-        return;
-    }
-    if (m_state != State::Connecting)
-        return;
-    // Abandon the attempt so that the socket may connect again later.
-    sockaddr unspecified = {};
-    unspecified.sa_family = AF_UNSPEC;
-    ::connect(m_hSocket, &unspecified, sizeof unspecified);
-    FinishConnect(WSAETIMEDOUT);
 }
 
 void CAsyncSocket::PauseAccepting()
@@ -560,7 +457,7 @@ bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
         return false;
     }
     SOCKET hAccepted;
-    sockaddr_in peer = {};
+    sockaddr_storage peer = {};
     socklen_t nPeerLength = 0;
     do {
         nPeerLength = sizeof peer;
@@ -585,7 +482,8 @@ bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
     }
     if (!rConnectedSocket.SetHandle(hAccepted, State::Connected))
         return false;
-    rConnectedSocket.m_peer = peer;
+    rConnectedSocket.m_nFamily = m_nFamily;
+    rConnectedSocket.m_peer = CSockAddr(reinterpret_cast<sockaddr *>(&peer), nPeerLength);
     rConnectedSocket.m_bPeerKnown = true;
     rConnectedSocket.AsyncSelect(m_lEvent);
     rConnectedSocket.Post(FD_WRITE, 0);  // a connected socket reports once that it can write
@@ -616,15 +514,6 @@ void CAsyncSocket::Close()
     ::close(hSocket);
 }
 
-void CAsyncSocket::Abort()
-{
-    if (m_hSocket == INVALID_SOCKET)
-        return;
-    const linger reset = {1, 0};
-    ::setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    Close();
-}
-
 bool CAsyncSocket::GetUnacknowledgedCount(std::uint32_t &rCount)
 {
     int nCount = 0;
@@ -649,122 +538,6 @@ bool CAsyncSocket::ShutDown(int nHow)
     return true;
 }
 
-bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPort)
-{
-    if (m_hSocket == INVALID_SOCKET) {
-        WSASetLastError(WSAENOTSOCK);
-        return false;
-    }
-    if (m_state == State::Connected || m_state == State::Listening) {
-        WSASetLastError(WSAEISCONN);
-        return false;
-    }
-    if (IsConnecting()) {
-        WSASetLastError(WSAEALREADY);
-        return false;
-    }
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(nHostPort));
-    m_nConnectPort = address.sin_port;
-    m_bConnectKnown = false;
-    m_bMetItself = false;
-    if (ParseDotted(strHostAddress, address.sin_addr)) {
-        LookupAnswered(m_nLookupSerial, 0, address.sin_addr);
-        return true;
-    }
-
-    // A name: looked up first, on the resolver's own time; the connect proper follows its
-    // answer. The connect's time-out bounds the lookup as well.
-    m_state = State::Resolving;
-    const std::uint64_t nSerial = ++m_nLookupSerial;
-    const std::uint64_t nId = m_nId;
-    m_nLookupId = HostLookup::Start(strHostAddress, CSocketQueue::Instance().Context(),
-                                    [nId, nSerial](int nError, in_addr found) {
-                                        CSocketQueue &queue = CSocketQueue::Instance();
-                                        queue.RunBatch([&] {
-                                            if (CAsyncSocket *pSocket = queue.Lookup(nId))
-                                                pSocket->LookupAnswered(nSerial, nError, found);
-                                        });
-                                    });
-    StartConnectTimer();
-    return true;
-}
-
-void CAsyncSocket::LookupAnswered(std::uint64_t nLookupSerial, int nError, const in_addr &address)
-{
-    if (nLookupSerial != m_nLookupSerial)
-        return;  // the answer to a lookup that was given up
-    if (m_state == State::Resolving) {
-        CSocketQueue::Instance().StopTimer(m_nConnectTimer);
-        m_nConnectTimer = 0;
-        m_state = State::Unconnected;
-    } else if (m_state != State::Unconnected) {
-        return;
-    }
-    if (nError != 0) {
-        FinishConnect(nError);
-        return;
-    }
-    sockaddr_in target = {};
-    target.sin_family = AF_INET;
-    target.sin_port = m_nConnectPort;
-    target.sin_addr = address;
-    m_connect = target;
-    m_bConnectKnown = true;
-    if (ConnectHelper(target)) {
-        FinishConnect(0);
-    } else if (GetLastError() != WSAEWOULDBLOCK) {
-        FinishConnect(GetLastError());
-    }
-}
-
-bool CAsyncSocket::ConnectHelper(const sockaddr_in &address)
-{
-    m_bPeerKnown = false;
-    int nResult = 0;
-    for (int nTry = 0; nTry < 2; ++nTry) {
-        nResult =
-            ::connect(m_hSocket, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-        // After a failed attempt Linux answers the next connect once with ECONNABORTED, which
-        // only clears the old state: the attempt proper is the following call.
-        if (!(nResult != 0 && errno == ECONNABORTED))
-            break;
-    }
-    if (nResult != 0 && errno == EINPROGRESS) {
-        // On loopback the handshake has usually finished by the time connect() returns: a
-        // socket that has a peer now is connected. Anything else (under way, or failed) is
-        // left to the notifications.
-        socklen_t nLength = sizeof m_peer;
-        if (::getpeername(m_hSocket, reinterpret_cast<sockaddr *>(&m_peer), &nLength) == 0) {
-            m_bPeerKnown = true;
-            nResult = 0;
-        } else {
-            errno = EINPROGRESS;
-        }
-    }
-    if (nResult == 0)
-        return true;
-    if (errno != EINPROGRESS) {
-        SetErrorFromErrno();
-        return false;
-    }
-    m_state = State::Connecting;
-    UpdateNotifiers();
-    StartConnectTimer();
-    WSASetLastError(WSAEWOULDBLOCK);
-    return false;
-}
-
-bool CAsyncSocket::GetConnectName(QString &rAddress, std::uint32_t &rPort) const
-{
-    if (!m_bConnectKnown)
-        return false;
-    rAddress = DottedText(m_connect.sin_addr);
-    rPort = ntohs(m_connect.sin_port);
-    return true;
-}
-
 bool CAsyncSocket::CountedReadable(std::uint32_t &rCount)
 {
     if (!m_bCountKnown)
@@ -785,30 +558,51 @@ bool CAsyncSocket::SetSockOpt(int nOptionName, const void *lpOptionValue, int nO
     return true;
 }
 
-bool CAsyncSocket::GetPeerName(QString &rPeerAddress, std::uint32_t &rPeerPort)
+bool CAsyncSocket::GetPeerAddress(CSockAddr &rAddress)
 {
-    sockaddr_in address = m_peer;
+    if (m_bPeerKnown) {
+        rAddress = m_peer;
+        return true;
+    }
+    sockaddr_storage address = {};
     socklen_t nLength = sizeof address;
-    if (!m_bPeerKnown &&
-        ::getpeername(m_hSocket, reinterpret_cast<sockaddr *>(&address), &nLength) != 0) {
+    if (::getpeername(m_hSocket, reinterpret_cast<sockaddr *>(&address), &nLength) != 0) {
         SetErrorFromErrno();
         return false;
     }
-    rPeerAddress = DottedText(address.sin_addr);
-    rPeerPort = ntohs(address.sin_port);
+    rAddress = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength);
     return true;
 }
 
-bool CAsyncSocket::GetSockName(QString &rSocketAddress, std::uint32_t &rSocketPort)
+bool CAsyncSocket::GetSockAddress(CSockAddr &rAddress)
 {
-    sockaddr_in address = {};
+    sockaddr_storage address = {};
     socklen_t nLength = sizeof address;
     if (::getsockname(m_hSocket, reinterpret_cast<sockaddr *>(&address), &nLength) != 0) {
         SetErrorFromErrno();
         return false;
     }
-    rSocketAddress = DottedText(address.sin_addr);
-    rSocketPort = ntohs(address.sin_port);
+    rAddress = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength);
+    return true;
+}
+
+bool CAsyncSocket::GetPeerName(QString &rPeerAddress, std::uint32_t &rPeerPort)
+{
+    CSockAddr address;
+    if (!GetPeerAddress(address))
+        return false;
+    rPeerAddress = address.AddressText();
+    rPeerPort = address.Port();
+    return true;
+}
+
+bool CAsyncSocket::GetSockName(QString &rSocketAddress, std::uint32_t &rSocketPort)
+{
+    CSockAddr address;
+    if (!GetSockAddress(address))
+        return false;
+    rSocketAddress = address.AddressText();
+    rSocketPort = address.Port();
     return true;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "platform/sock_addr.h"
 #include "platform/socket_api.h"
 
 #include <QString>
 #include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <vector>
 
-// A non-blocking IPv4 socket whose readiness arrives as notifications (OnReceive, OnSend,
+// A non-blocking IPv4 or IPv6 socket whose readiness arrives as notifications (OnReceive, OnSend,
 // OnOutOfBandData, OnAccept, OnConnect, OnClose) through the one CSocketQueue. None of its calls
 // waits: a connect starts and returns, and its outcome is a notification like any other.
 //
@@ -36,11 +38,13 @@ public:
     CAsyncSocket &operator=(const CAsyncSocket &) = delete;
 
     // Makes a socket, asks for the notifications in lEvent and binds it to strSocketAddress and
-    // the low 16 bits of nSocketPort. The address must be dotted IPv4 text: no name is looked
-    // up, and any other text, the empty text included, fails with WSAEINVAL. A fixed port may
-    // be bound while connections of an earlier socket on it linger (TIME_WAIT); one that another
-    // socket listens on fails with WSAEADDRINUSE. Returns false and leaves no handle on any
-    // failure.
+    // the low 16 bits of nSocketPort. The address is IPv4 or IPv6 text (CSockAddr::Parse: no
+    // name is looked up), and the socket is of its family; any other text fails with WSAEINVAL.
+    // The empty text is every address of both families: an IPv6 socket open to IPv4 too, bound
+    // to :: and the port, or not bound at all for port 0 (each connect then goes out from the
+    // address the system chooses). A fixed port may be bound while connections of an earlier
+    // socket on it linger (TIME_WAIT); one that another socket listens on fails with
+    // WSAEADDRINUSE. Returns false and leaves no handle on any failure.
     bool Create(std::uint32_t nSocketPort, int nSocketType, long lEvent,
                 const QString &strSocketAddress);
 
@@ -64,25 +68,26 @@ public:
     // still gets everything this side has sent, then an orderly close. Drops every queued
     // notification and ends a connect or name lookup under way. Does nothing without a handle.
     virtual void Close();
-    // Closes the handle with a reset (SO_LINGER 0), through Close: the peer reads "connection
-    // reset", and what it has not acknowledged of this side's bytes is lost. Does nothing
-    // without a handle.
-    void Abort();
 
     // Shuts down this end's sending side (SHUT_WR) after what it has written: the peer reads the
     // end of the stream, and may still send. False with the error.
     bool ShutDown(int nHow = SHUT_WR);
 
-    // Starts connecting to strHostAddress and the low 16 bits of nHostPort. Dotted IPv4 text is
-    // used as it is; any other text is a host name, looked up first (HostLookup) for its first
-    // IPv4 address. Returns true when the attempt has started: its outcome, even one known at
-    // once, comes by OnConnect (0, or the error: WSAECONNREFUSED, also when the connection met
-    // itself (ConnectMetItself), WSAETIMEDOUT when nothing answered within kConnectTimeoutMs,
-    // WSAHOST_NOT_FOUND when the name has no address, WSATRY_AGAIN when its lookup did not
-    // answer within kConnectTimeoutMs). Returns false with the error, and no notification
-    // follows, when no attempt could start: no handle (WSAENOTSOCK), connected already
-    // (WSAEISCONN), an attempt under way (WSAEALREADY). A socket whose attempt failed may
-    // connect again.
+    // Starts connecting to strHostAddress and the low 16 bits of nHostPort. IPv4 or IPv6 text
+    // (with or without brackets) is used as it is; any other text is a host name, looked up
+    // first (HostLookup). Every address of the socket's reach is tried: of its family, in the
+    // resolver's order, or of both families, IPv6 and IPv4 taking turns, for a socket of both.
+    // The attempts start kAttemptStaggerMs apart (at once after one fails), each on a descriptor
+    // of its own, and the first that connects wins: the socket takes its descriptor, and the
+    // others are given up (RFC 8305). Returns true when the connect has started: its outcome,
+    // even one known at once, comes by OnConnect (0, or the error of the attempt that failed last:
+    // WSAECONNREFUSED, also when the connection met itself (ConnectMetItself), WSAETIMEDOUT when
+    // nothing connected within kConnectTimeoutMs of the call, WSAHOST_NOT_FOUND when the name
+    // has no address, WSAEAFNOSUPPORT when none of its addresses is of the socket's family,
+    // WSATRY_AGAIN when its lookup did not answer within kConnectTimeoutMs). Returns false with
+    // the error, and no notification follows, when no attempt could start: no handle
+    // (WSAENOTSOCK), connected already (WSAEISCONN), an attempt under way (WSAEALREADY). A
+    // socket whose attempt failed may connect again.
     bool Connect(const QString &strHostAddress, std::uint32_t nHostPort);
     // True from Connect until its OnConnect is posted.
     bool IsConnecting() const
@@ -94,18 +99,24 @@ public:
     // address, and the system connected the socket to its own port (a port in the range that the
     // system hands out for connects). The connection was undone at once.
     bool ConnectMetItself() const { return m_bMetItself; }
-    // The address and port (host order) that the last connect went to, its name looked up;
-    // false when no connect got as far.
+    // The address and port (host order) that the last connect went to (the one that connected,
+    // or that failed last), its name looked up; false when no connect got as far.
     bool GetConnectName(QString &rAddress, std::uint32_t &rPort) const;
+    // AF_INET, or AF_INET6 (BothFamilies: open to IPv4 too); AF_UNSPEC without a handle.
+    int GetFamily() const { return m_hSocket == INVALID_SOCKET ? AF_UNSPEC : m_nFamily; }
+    bool BothFamilies() const { return m_bBothFamilies; }
 
     // setsockopt() on the handle; false with the error on failure.
     bool SetSockOpt(int nOptionName, const void *lpOptionValue, int nOptionLen,
                     int nLevel = SOL_SOCKET);
 
-    // Dotted address and port (host order) of the peer, or of this end. On failure both
-    // outputs stay as they were.
+    // Address text (CSockAddr::AddressText) and port (host order) of the peer, or of this end.
+    // On failure both outputs stay as they were.
     virtual bool GetPeerName(QString &rPeerAddress, std::uint32_t &rPeerPort);
     bool GetSockName(QString &rSocketAddress, std::uint32_t &rSocketPort);
+    // The same, as addresses.
+    bool GetPeerAddress(CSockAddr &rAddress);
+    bool GetSockAddress(CSockAddr &rAddress);
 
     // One read or write; SOCKET_ERROR with WSAEWOULDBLOCK when it would block. A read that
     // fails otherwise reports the close with its error; a write that fails so makes the close,
@@ -130,6 +141,8 @@ public:
     static int ConnectTimeoutMs() { return s_nConnectTimeoutMs; }
     // How long a listener waits before it accepts again when descriptors ran out.
     static constexpr int kAcceptRetryMs = 100;
+    // How long a connect's attempt has before the next address is tried beside it.
+    static constexpr int kAttemptStaggerMs = 250;
     // A read or write larger than this marks the socket as a bulk stream until one is not: the
     // queue serves other sockets first (see CSocketQueue).
     static constexpr int kBulkBytes = 64 << 10;
@@ -143,10 +156,9 @@ protected:
     virtual void OnConnect(int nErrorCode);
     virtual void OnClose(int nErrorCode);
 
-    // Starts the connect proper to a looked-up address. Returns true when connected at once;
-    // otherwise false with the error, WSAEWOULDBLOCK while the attempt goes on. An override may
-    // refuse an address by failing with an error of its own before calling this one.
-    virtual bool ConnectHelper(const sockaddr_in &address);
+    // Asked before an attempt to a looked-up address (its port set): 0 to try it, or an error
+    // code that the attempt fails with instead.
+    virtual int CheckConnectAddress(const CSockAddr &address);
 
     // Inside the read notification's handler, before anything is read: true with the bytes
     // that one Receive delivers now, when the notification had them counted (at the peer's end,
@@ -166,7 +178,22 @@ private:
         Listening
     };
 
-    bool OpenHandle(int nSocketType, long lEvent);
+    struct Attempt
+    {
+        CSockAddr address;
+        SOCKET hSocket = INVALID_SOCKET;  // its descriptor: the socket's handle for the first
+        std::uint64_t nId = 0;            // the queue's id for its readiness (not the first's)
+        int nError = 0;                   // why it failed
+        bool bDone = false;
+    };
+    enum class Begun
+    {
+        Connected,
+        UnderWay,
+        Failed
+    };
+
+    bool OpenHandle(int nFamily, int nSocketType, long lEvent);
     bool SetHandle(SOCKET hSocket, State state);
     void ReleaseHandle();
     // Asks for the watch to match the socket's state (applied by the queue, batched).
@@ -187,12 +214,30 @@ private:
     void EndReady(std::uint32_t nEvents);
     // The read just made stopped at an urgent mark: the stream goes on behind the urgent byte.
     bool AtUrgentMark() const;
-    // A connect that ended with the socket connected to itself (its own address and port).
-    bool MetItself();
+    // A connect of hSocket to m_connect that ended with it connected to itself (its own address
+    // and port).
+    bool MetItself(SOCKET hSocket, const CSockAddr &knownPeer);
     void WriteReady();
     void ExceptionReady();
     // The connect proper after the name lookup, or the lookup's failure.
-    void LookupAnswered(std::uint64_t nLookupSerial, int nError, const in_addr &address);
+    void LookupAnswered(std::uint64_t nLookupSerial, int nError,
+                        const std::vector<CSockAddr> &addresses);
+    // Orders the addresses this socket can reach and starts trying them.
+    void StartAttempts(const std::vector<CSockAddr> &addresses);
+    // Starts the next address's attempt, and more at once while they fail; then the stagger.
+    void StartNextAttempts();
+    Begun BeginAttempt(std::size_t nAttempt);
+    // A descriptor for an attempt after the first: of the socket's family, bound as it is.
+    SOCKET OpenAttemptSocket();
+    // Readiness of an attempt's own descriptor.
+    void AttemptReady(std::size_t nAttempt, std::uint32_t nEvents);
+    // An attempt under way has ended: 0 (connected), or its error.
+    void AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateError);
+    // Attempt nAttempt has connected (to peer, where it is known): the socket takes its
+    // descriptor.
+    void WinAttempt(std::size_t nAttempt, int nLateError, const CSockAddr &peer);
+    // Closes every attempt's own descriptor, and stops the stagger.
+    void EndAttempts();
     // Bounds the lookup or connect under way by the connect time-out.
     void StartConnectTimer();
     void ConnectTimedOut();
@@ -230,12 +275,17 @@ private:
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     int m_nLookupId = 0;            // the name lookup under way, while resolving
     std::uint64_t m_nLookupSerial = 0;  // names the latest lookup: a stale answer is ignored
-    std::uint16_t m_nConnectPort = 0;   // network order, for the connect after the lookup
+    std::uint16_t m_nConnectPort = 0;   // for the connect after the lookup
     bool m_bConnectKnown = false;       // m_connect holds the last connect's address
     bool m_bMetItself = false;          // the last connect met itself and was undone
-    std::uint16_t m_nBoundPort = 0;     // network order: the fixed port Create bound, 0: none
-    in_addr m_boundAddress = {};        // the address Create bound, INADDR_ANY: none
-    sockaddr_in m_connect = {};
-    bool m_bPeerKnown = false;  // m_peer holds the peer's name, read when the handle came
-    sockaddr_in m_peer = {};
+    int m_nFamily = AF_UNSPEC;          // of the handle
+    bool m_bBothFamilies = false;       // an IPv6 handle open to IPv4 too
+    CSockAddr m_bound;                  // what Create bound; empty: not bound
+    CSockAddr m_connect;
+    std::vector<Attempt> m_attempts;  // the connect's addresses, while it is under way
+    std::size_t m_nNextAttempt = 0;   // the first not started
+    bool m_bHandleAttempt = false;    // the first attempt, on the handle, is under way
+    int m_nStaggerTimer = 0;          // the next attempt's start, while one is due
+    bool m_bPeerKnown = false;        // m_peer holds the peer's name, read when the handle came
+    CSockAddr m_peer;
 };

@@ -1,21 +1,13 @@
 #include "platform/host_addresses.h"
 
+#include "platform/sock_addr.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
-#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netinet/in.h>
 
 namespace {
-
-QString DottedText(const sockaddr *pAddress)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    const auto *pIPv4 = reinterpret_cast<const sockaddr_in *>(pAddress);
-    return ::inet_ntop(AF_INET, &pIPv4->sin_addr, text, sizeof text) ? QString::fromLatin1(text)
-                                                                     : QString();
-}
 
 // The system's resolver runs on Qt's lookup threads; its answer comes back through the event
 // loop.
@@ -25,8 +17,9 @@ void ResolveOwnName(QObject *pContext, OwnNameAnswer answer)
                           [answer = std::move(answer)](const QHostInfo &info) {
                               QStringList resolved;
                               for (const QHostAddress &address : info.addresses()) {
-                                  if (address.protocol() == QAbstractSocket::IPv4Protocol)
-                                      resolved.append(address.toString());
+                                  CSockAddr parsed;
+                                  if (CSockAddr::Parse(address.toString(), 0, parsed))
+                                      resolved.append(parsed.AddressText());
                               }
                               answer(resolved);
                           });
@@ -39,9 +32,13 @@ std::vector<InterfaceAddress> ListInterfaces()
         return {};
     std::vector<InterfaceAddress> addresses;
     for (const ifaddrs *p = pList; p != nullptr; p = p->ifa_next) {
-        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET)
+        if (p->ifa_addr == nullptr ||
+            (p->ifa_addr->sa_family != AF_INET && p->ifa_addr->sa_family != AF_INET6))
             continue;
-        const QString strAddress = DottedText(p->ifa_addr);
+        const QString strAddress =
+            CSockAddr(p->ifa_addr, p->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in)
+                                                                     : sizeof(sockaddr_in6))
+                .AddressText();
         if (!strAddress.isEmpty())
             addresses.push_back({strAddress, (p->ifa_flags & IFF_UP) != 0});
     }
@@ -52,16 +49,22 @@ std::vector<InterfaceAddress> ListInterfaces()
 OwnNameLookup g_pLookup = ResolveOwnName;
 std::vector<InterfaceAddress> (*g_pInterfaces)() = ListInterfaces;
 
-bool IsLoopback(const QString &strAddress)
+// The group of an address in the lists' order; -1 for text that is no address.
+int Group(const QString &strAddress)
 {
-    in_addr addr = {};
-    return ::inet_pton(AF_INET, strAddress.toLatin1().constData(), &addr) == 1 &&
-           (ntohl(addr.s_addr) >> 24) == 127;
+    CSockAddr address;
+    if (!CSockAddr::Parse(strAddress, 0, address))
+        return -1;
+    if (address.IsIPv4())
+        return address.IsLoopback() ? 1 : 0;
+    if (address.IsLinkLocal())
+        return 4;
+    return address.IsLoopback() ? 3 : 2;
 }
 
 }  // namespace
 
-std::vector<InterfaceAddress> InterfaceIPv4Addresses()
+std::vector<InterfaceAddress> InterfaceAddresses()
 {
     return g_pInterfaces();
 }
@@ -80,10 +83,10 @@ QStringList MergeLocalAddresses(const QStringList &resolved,
             up.append(address.strAddress);
     }
     QStringList merged;
-    for (const bool bLoopback : {false, true}) {
+    for (int nGroup = 0; nGroup <= 4; ++nGroup) {
         for (const QStringList *pSource : {&resolved, static_cast<const QStringList *>(&up)}) {
             for (const QString &strAddress : *pSource) {
-                if (IsLoopback(strAddress) == bLoopback && !merged.contains(strAddress))
+                if (Group(strAddress) == nGroup && !merged.contains(strAddress))
                     merged.append(strAddress);
             }
         }

@@ -4,7 +4,6 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <arpa/inet.h>
 
 namespace HostLookup {
 namespace {
@@ -13,17 +12,13 @@ int RealStart(const QString &strName, QObject *pContext, Answer answer)
 {
     return QHostInfo::lookupHost(strName, pContext,
                                  [answer = std::move(answer)](const QHostInfo &info) {
+                                     std::vector<CSockAddr> addresses;
                                      for (const QHostAddress &address : info.addresses()) {
-                                         bool bIPv4 = false;
-                                         const quint32 nAddress = address.toIPv4Address(&bIPv4);
-                                         if (bIPv4) {
-                                             in_addr found = {};
-                                             found.s_addr = htonl(nAddress);
-                                             answer(0, found);
-                                             return;
-                                         }
+                                         CSockAddr found;
+                                         if (CSockAddr::Parse(address.toString(), 0, found))
+                                             addresses.push_back(found);
                                      }
-                                     answer(WSAHOST_NOT_FOUND, in_addr{});
+                                     answer(addresses.empty() ? WSAHOST_NOT_FOUND : 0, addresses);
                                  });
 }
 

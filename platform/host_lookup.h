@@ -1,17 +1,20 @@
 #pragma once
 
+#include "platform/sock_addr.h"
+
 #include <QString>
 #include <functional>
-#include <netinet/in.h>
+#include <vector>
 
 class QObject;
 
-// Looks up the IPv4 address of a host name without holding the GUI thread: the system's
-// resolver runs on Qt's own lookup threads, and the answer comes back through the event loop.
+// Looks up the addresses of a host name without holding the GUI thread: the system's resolver
+// runs on Qt's own lookup threads, and the answer comes back through the event loop.
 namespace HostLookup {
 
-// nError is 0 with the name's first IPv4 address, or WSAHOST_NOT_FOUND when the name has none.
-using Answer = std::function<void(int nError, in_addr address)>;
+// nError is 0 with the name's addresses of both families in the resolver's order (their ports
+// 0), or WSAHOST_NOT_FOUND when the name has none.
+using Answer = std::function<void(int nError, const std::vector<CSockAddr> &addresses)>;
 
 // Starts looking up strName. answer runs on the GUI thread, once, unless the lookup is cancelled
 // or pContext is destroyed first. Returns an id for Cancel.

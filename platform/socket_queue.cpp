@@ -30,6 +30,20 @@ std::uint64_t CSocketQueue::Register(CAsyncSocket *pSocket)
     return nId;
 }
 
+std::uint64_t CSocketQueue::RegisterAttempt(CAsyncSocket *pSocket, std::size_t nAttempt)
+{
+    const std::uint64_t nId = m_nNextId++;
+    m_sockets.emplace(nId, Watched{pSocket, 0, nAttempt});
+    return nId;
+}
+
+void CSocketQueue::HandleReplaced(std::uint64_t nId)
+{
+    const auto it = m_sockets.find(nId);
+    if (it != m_sockets.end())
+        it->second.nEvents = 0;
+}
+
 void CSocketQueue::Unregister(std::uint64_t nId)
 {
     m_sockets.erase(nId);
@@ -63,14 +77,25 @@ void CSocketQueue::SocketsReady()
 void CSocketQueue::PollSockets()
 {
     m_bulkReady.clear();
+    m_attemptsReady.clear();
     m_poller.Poll([this](std::uint64_t nId, std::uint32_t nEvents) {
-        if (CAsyncSocket *pSocket = Lookup(nId)) {
-            if (pSocket->IsBulk())
-                m_bulkReady.emplace_back(nId, nEvents);
-            else
-                pSocket->Ready(nEvents);
-        }
+        const auto it = m_sockets.find(nId);
+        if (it == m_sockets.end())
+            return;
+        CAsyncSocket *pSocket = it->second.pSocket;
+        if (it->second.nAttempt != kNoAttempt)
+            m_attemptsReady.emplace_back(nId, nEvents);
+        else if (pSocket->IsBulk())
+            m_bulkReady.emplace_back(nId, nEvents);
+        else
+            pSocket->Ready(nEvents);
     });
+    // An attempt that connects ends its siblings: each is looked up anew.
+    for (const auto &[nId, nEvents] : m_attemptsReady) {
+        const auto it = m_sockets.find(nId);
+        if (it != m_sockets.end())
+            it->second.pSocket->AttemptReady(it->second.nAttempt, nEvents);
+    }
     for (const auto &[nId, nEvents] : m_bulkReady) {
         if (CAsyncSocket *pSocket = Lookup(nId))
             pSocket->Ready(nEvents);

@@ -52,9 +52,16 @@ public:
     // Gives the socket a new generation id and makes it reachable by it. Returns 0, with the
     // error set, when the readiness set cannot be made.
     std::uint64_t Register(CAsyncSocket *pSocket);
+    // An id for the readiness of one more descriptor of pSocket's, the one of its connect's
+    // attempt nAttempt: what is ready there goes to pSocket->AttemptReady. Nothing is posted
+    // under it.
+    std::uint64_t RegisterAttempt(CAsyncSocket *pSocket, std::size_t nAttempt);
     // Makes the id unreachable: its queued notifications are dropped and its pending watch
     // change is forgotten. Its descriptor must be closed right after, which ends its watch.
     void Unregister(std::uint64_t nId);
+    // The socket with this id has a new descriptor: its old one is closed right after (which
+    // ends that one's watch), and the next watch starts anew.
+    void HandleReplaced(std::uint64_t nId);
     CAsyncSocket *Lookup(std::uint64_t nId) const;
 
     // Queues a notification for the socket with the given id.
@@ -114,14 +121,17 @@ private:
     struct Watched
     {
         CAsyncSocket *pSocket;
-        std::uint32_t nEvents;  // what the epoll set watches its descriptor for
+        std::uint32_t nEvents;              // what the epoll set watches its descriptor for
+        std::size_t nAttempt = kNoAttempt;  // an attempt's descriptor rather than the handle
     };
+    static constexpr std::size_t kNoAttempt = static_cast<std::size_t>(-1);
 
     QObject m_context;
     CPoller m_poller;
     CTimerQueue m_timers;
     std::deque<Notification> m_queue;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_bulkReady;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_attemptsReady;
     std::unordered_map<std::uint64_t, Watched> m_sockets;
     std::unordered_set<std::uint64_t> m_changedNotifiers;
     std::vector<std::unique_ptr<CAsyncSocket>> m_deleteLater;

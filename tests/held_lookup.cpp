@@ -3,7 +3,6 @@
 #include "platform/socket_api.h"
 
 #include <QTimer>
-#include <arpa/inet.h>
 
 HeldLookups *HeldLookups::s_pCurrent = nullptr;
 
@@ -37,20 +36,29 @@ void HeldLookups::Cancel(int nId)
     s_pCurrent->m_lookups.at(static_cast<std::size_t>(nId - 1)).bCancelled = true;
 }
 
-void HeldLookups::Answer(std::size_t i, const char *dotted)
+void HeldLookups::Answer(std::size_t i, const char *address)
+{
+    Answer(i, QStringList{QString::fromLatin1(address)});
+}
+
+void HeldLookups::Answer(std::size_t i, const QStringList &addresses)
 {
     Lookup &lookup = m_lookups.at(i);
     lookup.bAnswered = true;
-    in_addr address = {};
-    inet_pton(AF_INET, dotted, &address);
-    lookup.answer(0, address);
+    std::vector<CSockAddr> found;
+    for (const QString &text : addresses) {
+        CSockAddr address;
+        if (CSockAddr::Parse(text, 0, address))
+            found.push_back(address);
+    }
+    lookup.answer(0, found);
 }
 
 void HeldLookups::AnswerNotFound(std::size_t i)
 {
     Lookup &lookup = m_lookups.at(i);
     lookup.bAnswered = true;
-    lookup.answer(WSAHOST_NOT_FOUND, in_addr{});
+    lookup.answer(WSAHOST_NOT_FOUND, {});
 }
 
 void HeldLookups::AnswerAtOnce(int nCount, const char *dotted)

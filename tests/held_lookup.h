@@ -3,6 +3,7 @@
 #include "platform/host_lookup.h"
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // A resolver for tests, in place of the system's while it lives: every lookup is held until the
@@ -25,8 +26,10 @@ public:
 
     std::size_t Count() const { return m_lookups.size(); }
     const Lookup &At(std::size_t i) const { return m_lookups.at(i); }
-    // Answers lookup i with a dotted address, or that the name has none.
-    void Answer(std::size_t i, const char *dotted);
+    // Answers lookup i with an address (IPv4 or IPv6 text), with several in the resolver's order,
+    // or that the name has none.
+    void Answer(std::size_t i, const char *address);
+    void Answer(std::size_t i, const QStringList &addresses);
     void AnswerNotFound(std::size_t i);
     // The next nCount lookups are answered with dotted, from the event loop, as they start.
     void AnswerAtOnce(int nCount, const char *dotted);

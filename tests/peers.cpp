@@ -1,6 +1,7 @@
 #include "tests/peers.h"
 
 #include "bench/loopback.h"
+#include "platform/sock_addr.h"
 #include "tests/event_wait.h"
 
 #include <arpa/inet.h>
@@ -15,10 +16,19 @@
 #include <unistd.h>
 
 RawListener::RawListener(int nBacklog, std::uint16_t nPort)
+    : RawListener("127.0.0.1", nBacklog, nPort)
+{}
+
+RawListener::RawListener(const char *address, int nBacklog, std::uint16_t nPort)
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address = loopback::Address(nPort);
-    ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    CSockAddr bound;
+    CSockAddr::Parse(QString::fromLatin1(address), nPort, bound);
+    m_fd = ::socket(bound.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (bound.IsIPv6()) {
+        const int on = 1;  // that family only, as a server that binds ::1 listens
+        ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    ::bind(m_fd, bound.Get(), bound.Length());
     Listen(nBacklog);
 }
 
@@ -37,10 +47,10 @@ RawListener::RawListener(Reserved)
 void RawListener::Listen(int nBacklog)
 {
     ::listen(m_fd, nBacklog);
-    sockaddr_in address = {};
+    sockaddr_storage address = {};
     socklen_t nLength = sizeof address;
     ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &nLength);
-    m_nPort = ntohs(address.sin_port);
+    m_nPort = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength).Port();
 }
 
 RawListener::~RawListener()
@@ -92,6 +102,18 @@ int ConnectTo(std::uint16_t nPort, int nReceiveBuffer)
     if (nReceiveBuffer > 0)  // before the connect, so that the window offered is small too
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, sizeof nReceiveBuffer);
     if (!Connect(fd, nPort)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ConnectToAddress(const char *address, std::uint16_t nPort)
+{
+    CSockAddr to;
+    CSockAddr::Parse(QString::fromLatin1(address), nPort, to);
+    const int fd = ::socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, to.Get(), to.Length()) != 0) {
         ::close(fd);
         return -1;
     }

@@ -18,6 +18,8 @@ class RawListener
 {
 public:
     explicit RawListener(int nBacklog = 16, std::uint16_t nPort = 0);
+    // On another address (IPv4 or IPv6 text; an IPv6 one for IPv6 only).
+    RawListener(const char *address, int nBacklog, std::uint16_t nPort = 0);
     // A port held bound but not listening (until Listen): connections to it are refused, no
     // other test can take it meanwhile, and the product, which binds fixed ports with
     // SO_REUSEADDR, may still listen on it.
@@ -48,6 +50,8 @@ private:
 // A blocking connect to 127.0.0.1:nPort, with a receive buffer of about nReceiveBuffer bytes
 // if it is given; -1 when refused.
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer = 0);
+// A blocking connect to address (IPv4 or IPv6 text) and nPort; -1 when refused.
+int ConnectToAddress(const char *address, std::uint16_t nPort);
 // A blocking connect of an existing socket to 127.0.0.1:nPort; false when refused.
 bool Connect(int fd, std::uint16_t nPort);
 

@@ -12,6 +12,9 @@
 #include "res/resources.h"
 #include "ui/about_dlg.h"
 
+const QString CRelayDlg::kAllClientInterfaces = QStringLiteral("All interfaces");
+const QString CRelayDlg::kAnyForwardingInterface = QStringLiteral("Any interface");
+
 const char *const CRelayDlg::kLinkURL = "https://skylark-notes.example.com/whats-new";
 const char *const CRelayDlg::kDownloadURL = "https://skylark-notes.example.com/download";
 
@@ -59,16 +62,13 @@ bool CRelayDlg::OnInitDialog()
 
     // The interfaces' addresses show at once; what the host's own name resolves to joins them
     // when the resolver answers, which may take as long as the name servers take.
-    m_interfaces = InterfaceIPv4Addresses();
+    m_interfaces = InterfaceAddresses();
     m_localAddresses = MergeLocalAddresses({}, m_interfaces);
-    for (const QString &strAddress : m_localAddresses) {
-        m_cmbClientInterface.AddString(strAddress);
-        m_cmbForwardingInterface.AddString(strAddress);
-    }
-    m_cmbClientInterface.SetCurSel(0);
-    m_cmbForwardingInterface.SetCurSel(0);
+    FillInterfaceLists();
+    m_cmbClientInterface.SetCurSel(m_localAddresses.isEmpty() ? -1 : 0);
+    m_cmbForwardingInterface.SetCurSel(m_localAddresses.isEmpty() ? -1 : 0);
 
-    m_cmbClientInterface.GetLBText(0, m_strTargetHost);
+    m_strTargetHost = m_localAddresses.value(0);
     m_nListenPort = 45689;
     m_nTargetPort = 45690;
     UpdateData(false);
@@ -83,11 +83,12 @@ void CRelayDlg::OwnNameResolved(const QStringList &resolved)
     // The lists take the order they would have had with both sources at once. A list or the
     // target host that still shows the first address takes the new first one; what the user
     // chose stays chosen.
-    for (CComboBox *pCombo : {&m_cmbClientInterface, &m_cmbForwardingInterface}) {
-        const QString strSelected = SelectedText(*pCombo);
-        pCombo->ResetContent();
-        for (const QString &strAddress : merged)
-            pCombo->AddString(strAddress);
+    const QString strClient = SelectedText(m_cmbClientInterface);
+    const QString strForwarding = SelectedText(m_cmbForwardingInterface);
+    m_localAddresses = merged;
+    FillInterfaceLists();
+    for (auto [pCombo, strSelected] : {std::pair{&m_cmbClientInterface, strClient},
+                                       std::pair{&m_cmbForwardingInterface, strForwarding}}) {
         pCombo->SetCurSel(strSelected == strOldDefault ? (merged.isEmpty() ? -1 : 0)
                                                        : pCombo->FindStringExact(strSelected));
     }
@@ -95,7 +96,24 @@ void CRelayDlg::OwnNameResolved(const QStringList &resolved)
         m_strTargetHost = merged.value(0);  // the form's default, until it is read
     if (GetDlgItemText(IDC_TARGET_HOST) == strOldDefault)
         SetDlgItemText(IDC_TARGET_HOST, merged.value(0));
-    m_localAddresses = merged;
+}
+
+void CRelayDlg::FillInterfaceLists()
+{
+    m_cmbClientInterface.ResetContent();
+    m_cmbForwardingInterface.ResetContent();
+    for (const QString &strAddress : m_localAddresses) {
+        m_cmbClientInterface.AddString(strAddress);
+        m_cmbForwardingInterface.AddString(strAddress);
+    }
+    m_cmbClientInterface.AddString(kAllClientInterfaces);
+    m_cmbForwardingInterface.AddString(kAnyForwardingInterface);
+}
+
+QString CRelayDlg::SelectedInterface(const CComboBox &combo, const QString &strEvery)
+{
+    const QString strText = SelectedText(combo);
+    return strText == strEvery ? QString() : strText;
 }
 
 void CRelayDlg::OnSysCommand(std::uint32_t nID, std::intptr_t lParam)
@@ -163,10 +181,28 @@ void CRelayDlg::OnStartForwarding()
     if (!UpdateData(true))
         return;
 
-    const QString strClientInterface = SelectedText(m_cmbClientInterface);
-    const QString strForwardingInterface = SelectedText(m_cmbForwardingInterface);
-    if (CListenSocket::LeadsTo(m_strTargetHost, m_nTargetPort, strClientInterface, m_nListenPort,
-                               strForwardingInterface)) {
+    // The target is an address of either family (IPv6 with or without brackets) or a name; an
+    // address is kept in its standard text.
+    CSockAddr target;
+    const bool bLiteral =
+        CSockAddr::Parse(m_strTargetHost, static_cast<std::uint16_t>(m_nTargetPort), target);
+    if (!bLiteral && !IsHostName(m_strTargetHost)) {
+        AfxMessageBox(m_strTargetHost.isEmpty()
+                          ? QStringLiteral("Please enter the target's address or host name.")
+                          : QStringLiteral("The target \"%1\" is neither an IPv4 or IPv6 address "
+                                           "nor a host name.")
+                                .arg(m_strTargetHost));
+        return;
+    }
+    const QString strTargetHost = bLiteral ? target.AddressText() : m_strTargetHost;
+
+    // "": every interface (both families), or the address the system chooses for each target.
+    const QString strClientInterface =
+        SelectedInterface(m_cmbClientInterface, kAllClientInterfaces);
+    const QString strForwardingInterface =
+        SelectedInterface(m_cmbForwardingInterface, kAnyForwardingInterface);
+    if (bLiteral &&
+        CListenSocket::LeadsTo(target, strClientInterface, m_nListenPort, strForwardingInterface)) {
         // Every connection would come back as a new client and connect again, without end.
         AfxMessageBox(QStringLiteral(
             "The target is Ferrolink's own listening address: forwarding there would loop."));
@@ -177,20 +213,25 @@ void CRelayDlg::OnStartForwarding()
 
     m_pListenSocket.reset();  // closes its socket; its pairs were ended just before
     m_pListenSocket = std::make_unique<CListenSocket>();
-    m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort,
-                               m_strTargetHost, m_nTargetPort, strForwardingInterface);
+    m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort, strTargetHost,
+                               m_nTargetPort, strForwardingInterface);
+    const QString strListen =
+        strClientInterface.isEmpty()
+            ? QStringLiteral("all interfaces, port %1")
+                  .arg(static_cast<std::uint16_t>(m_nListenPort))
+            : EndpointText(strClientInterface, static_cast<std::uint16_t>(m_nListenPort));
     int nError = 0;
     if (m_pListenSocket->Create(m_nListenPort, SOCK_STREAM, FD_ALL_EVENTS, strClientInterface)) {
         EnableKeepAlive(*m_pListenSocket);  // taken over by every accepted client
         // The deepest queue the system allows: clients that arrive together wait to be accepted
         // instead of having their connection requests dropped and sent again a second later.
         if (m_pListenSocket->Listen(SOMAXCONN)) {
-            qCInfo(lcConnections).noquote() << QStringLiteral("Forwarding %1:%2 to %3:%4 from %5")
-                                                   .arg(strClientInterface)
-                                                   .arg(static_cast<std::uint16_t>(m_nListenPort))
-                                                   .arg(m_strTargetHost)
-                                                   .arg(static_cast<std::uint16_t>(m_nTargetPort))
-                                                   .arg(strForwardingInterface);
+            qCInfo(lcConnections).noquote()
+                << QStringLiteral("Forwarding %1 to %2 from %3")
+                       .arg(strListen,
+                            EndpointText(strTargetHost, static_cast<std::uint16_t>(m_nTargetPort)),
+                            strForwardingInterface.isEmpty() ? QStringLiteral("any interface")
+                                                             : strForwardingInterface);
             return;
         }
         nError = CAsyncSocket::GetLastError();
@@ -199,10 +240,8 @@ void CRelayDlg::OnStartForwarding()
         nError = CAsyncSocket::GetLastError();
     }
     // Nothing listens; the listener stays without a socket until the next start or Stop.
-    const QString strWhy = QStringLiteral("Could not listen on %1:%2: %3.")
-                               .arg(strClientInterface)
-                               .arg(static_cast<std::uint16_t>(m_nListenPort))
-                               .arg(SocketErrorText(nError));
+    const QString strWhy =
+        QStringLiteral("Could not listen on %1: %2.").arg(strListen, SocketErrorText(nError));
     qCInfo(lcConnections).noquote() << strWhy;
     AfxMessageBox(strWhy);
 }

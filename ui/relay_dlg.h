@@ -45,6 +45,11 @@ public:
     // The connection table: one row per client, newest on top.
     CListCtrl &Connections() { return m_ctlConnections; }
 
+    // The interface lists' last entries: every interface at once, both families (the client
+    // side), and the address the system chooses for each target (the forwarding side).
+    static const QString kAllClientInterfaces;
+    static const QString kAnyForwardingInterface;
+
     static const char *const kLinkURL;
     static const char *const kDownloadURL;
 
@@ -68,6 +73,10 @@ private:
     static QString SelectedText(const CComboBox &combo);
     // The resolver's answer for the host's own name: its addresses join the interface lists.
     void OwnNameResolved(const QStringList &resolved);
+    // Both lists: the local addresses, then the every-interface entry.
+    void FillInterfaceLists();
+    // The selected address of a list; "" for its every-interface entry strEvery.
+    static QString SelectedInterface(const CComboBox &combo, const QString &strEvery);
 
     std::unique_ptr<CListenSocket> m_pListenSocket;
     CComboBox m_cmbForwardingInterface;

@@ -43,7 +43,7 @@ TEST(HostAddressesTest, NetworkAddressesFirstThenLoopbackOnesEachOnce)
 TEST(HostAddressesTest, ThisHostHasALoopbackAddressAtLeast)
 {
     // The real sources: every Linux host has its loopback interface up.
-    const QStringList addresses = MergeLocalAddresses({}, InterfaceIPv4Addresses());
+    const QStringList addresses = MergeLocalAddresses({}, InterfaceAddresses());
     EXPECT_TRUE(addresses.contains("127.0.0.1")) << addresses.join(' ').toStdString();
 }
 

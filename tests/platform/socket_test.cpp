@@ -47,22 +47,33 @@ bool NameResolves(const char *name)
     return bFound;
 }
 
-TEST(SocketCreateTest, BindsOnlyToDottedAddressText)
+TEST(SocketCreateTest, BindsOnlyToAddressTextOfEitherFamily)
 {
     struct
     {
         const char *address;
-        bool created;
+        int nFamily;  // AF_UNSPEC: not created
+        bool bBoth;   // open to both families
     } const kCases[] = {
-        {"127.0.0.1", true}, {"localhost", false}, {"", false},
-        {"127.1", false},    {"256.0.0.1", false}, {" 127.0.0.1", false},
+        {"127.0.0.1", AF_INET, false},
+        {"::1", AF_INET6, false},
+        {"[::1]", AF_INET6, false},
+        {"", AF_INET6, true},
+        {"localhost", AF_UNSPEC, false},
+        {"127.1", AF_UNSPEC, false},
+        {"256.0.0.1", AF_UNSPEC, false},
+        {" 127.0.0.1", AF_UNSPEC, false},
+        {"fe80::1%no-such-interface", AF_UNSPEC, false},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.address);
         CAsyncSocket socket;
-        EXPECT_EQ(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, c.address), c.created);
-        EXPECT_EQ(socket.GetSocketHandle() != INVALID_SOCKET, c.created);
-        if (!c.created) {
+        const bool bCreated = c.nFamily != AF_UNSPEC;
+        EXPECT_EQ(socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, c.address), bCreated);
+        EXPECT_EQ(socket.GetSocketHandle() != INVALID_SOCKET, bCreated);
+        EXPECT_EQ(socket.GetFamily(), c.nFamily);
+        EXPECT_EQ(socket.BothFamilies(), c.bBoth);
+        if (!bCreated) {
             EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEINVAL);
         }
     }

@@ -12,18 +12,6 @@ namespace {
 class AttemptTest : public ForwardingTest
 {
 protected:
-    void TearDown() override
-    {
-        ForwardingTest::TearDown();
-        CAsyncSocket::SetConnectTimeoutForTesting(0);
-    }
-
-    // Forwards to a target given by name, which the held resolver answers as the test says.
-    void StartByName(std::uint16_t nTargetPort)
-    {
-        Edit(IDC_TARGET_HOST)->setText("target.example");
-        Start(nTargetPort);
-    }
     int RowOf(int client)
     {
         const QString port = QString::number(LocalPort(client));

@@ -27,6 +27,7 @@ protected:
         RelayDlgFixture::TearDown();
         for (int fd : m_fds)
             ::close(fd);
+        CAsyncSocket::SetConnectTimeoutForTesting(0);
     }
 
     // Fills the form and presses "Start Forwarding".
@@ -37,12 +38,26 @@ protected:
         m_pDlg->OnStartForwarding();
     }
 
-    // Adds a forwarding-side interface to the form's list and chooses it.
+    // Forwards to a target given by name, which a held resolver answers as the test says.
+    void StartByName(std::uint16_t nTargetPort)
+    {
+        Edit(IDC_TARGET_HOST)->setText("target.example");
+        Start(nTargetPort);
+    }
+
+    // Chooses an interface in the form's list, as the user does; one the list lacks is added
+    // first, as the host's addresses would have it.
     void ChooseForwardingInterface(const QString &address)
     {
-        auto *pInterfaces = qobject_cast<QComboBox *>(m_pDlg->GetDlgItem(IDC_FORWARDING_INTERFACE));
-        pInterfaces->addItem(address);
-        pInterfaces->setCurrentIndex(pInterfaces->count() - 1);
+        Choose(IDC_FORWARDING_INTERFACE, address);
+    }
+    void ChooseClientInterface(const QString &address) { Choose(IDC_CLIENT_INTERFACE, address); }
+    void Choose(int nID, const QString &address)
+    {
+        auto *pInterfaces = qobject_cast<QComboBox *>(m_pDlg->GetDlgItem(nID));
+        if (pInterfaces->findText(address) < 0)
+            pInterfaces->insertItem(0, address);
+        pInterfaces->setCurrentIndex(pInterfaces->findText(address));
     }
 
     std::uint16_t ListenPort() const

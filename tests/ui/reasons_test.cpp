@@ -15,15 +15,7 @@
 
 namespace {
 
-class ReasonsTest : public ForwardingTest
-{
-protected:
-    void TearDown() override
-    {
-        ForwardingTest::TearDown();
-        CAsyncSocket::SetConnectTimeoutForTesting(0);
-    }
-};
+using ReasonsTest = ForwardingTest;
 
 const QString kTime = QStringLiteral("(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]");
 

@@ -39,13 +39,21 @@ QStringList Items(QComboBox *pCombo)
     return items;
 }
 
+// The list's addresses, and its every-interface entry last.
+QStringList Listed(int nID, const QStringList &addresses)
+{
+    return addresses + QStringList{nID == IDC_CLIENT_INTERFACE
+                                       ? CRelayDlg::kAllClientInterfaces
+                                       : CRelayDlg::kAnyForwardingInterface};
+}
+
 TEST_F(MainWindowTest, ShowsTheDefaultsOfAHostWithAddresses)
 {
     OpenWindow(TwoAddresses);
     EXPECT_EQ(m_pDlg->windowTitle(), "Ferrolink");
     for (int nID : {IDC_CLIENT_INTERFACE, IDC_FORWARDING_INTERFACE}) {
         SCOPED_TRACE(nID);
-        EXPECT_EQ(Items(Combo(*m_pDlg, nID)), QStringList({"127.0.0.1", "127.0.0.2"}));
+        EXPECT_EQ(Items(Combo(*m_pDlg, nID)), Listed(nID, {"127.0.0.1", "127.0.0.2"}));
         EXPECT_EQ(Combo(*m_pDlg, nID)->currentIndex(), 0);
     }
     EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "127.0.0.1");
@@ -57,13 +65,13 @@ TEST_F(MainWindowTest, ShowsTheDefaultsOfAHostWithAddresses)
     EXPECT_EQ(QApplication::focusWidget(), Edit(IDC_LISTEN_PORT));
 }
 
-TEST_F(MainWindowTest, ShowsEmptyListsAndHostForAHostWithoutAddress)
+TEST_F(MainWindowTest, ShowsOnlyTheEveryInterfaceEntriesAndNoHostForAHostWithoutAddress)
 {
     MessageBoxWatcher boxes;
     OpenWindow(NoAddress);
     for (int nID : {IDC_CLIENT_INTERFACE, IDC_FORWARDING_INTERFACE}) {
-        EXPECT_EQ(Combo(*m_pDlg, nID)->count(), 0);
-        EXPECT_EQ(Combo(*m_pDlg, nID)->currentIndex(), -1);
+        EXPECT_EQ(Items(Combo(*m_pDlg, nID)), Listed(nID, {}));
+        EXPECT_EQ(Combo(*m_pDlg, nID)->currentIndex(), -1) << "nothing chosen for the user";
     }
     EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "");
     EXPECT_EQ(Edit(IDC_LISTEN_PORT)->text(), "45689");
@@ -95,7 +103,7 @@ TEST_F(MainWindowTest, ShowsAndAnswersAtOnceWhileTheOwnNameLookupIsHeld)
     // The interfaces' addresses are there at once, and the window works.
     QComboBox *pClient = Combo(*m_pDlg, IDC_CLIENT_INTERFACE);
     QComboBox *pForwarding = Combo(*m_pDlg, IDC_FORWARDING_INTERFACE);
-    EXPECT_EQ(Items(pClient), QStringList({"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(Items(pClient), Listed(IDC_CLIENT_INTERFACE, {"127.0.0.1", "127.0.0.2"}));
     EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "127.0.0.1");
     pForwarding->setCurrentIndex(1);  // the user's choice
     Edit(IDC_LISTEN_PORT)->setText("0");
@@ -107,8 +115,8 @@ TEST_F(MainWindowTest, ShowsAndAnswersAtOnceWhileTheOwnNameLookupIsHeld)
     // the untouched choices move to the new first address, the user's stays.
     g_heldAnswer({"192.168.7.7", "127.0.1.1", "127.0.0.2"});
     const QStringList expected = {"192.168.7.7", "127.0.1.1", "127.0.0.2", "127.0.0.1"};
-    EXPECT_EQ(Items(pClient), expected);
-    EXPECT_EQ(Items(pForwarding), expected);
+    EXPECT_EQ(Items(pClient), Listed(IDC_CLIENT_INTERFACE, expected));
+    EXPECT_EQ(Items(pForwarding), Listed(IDC_FORWARDING_INTERFACE, expected));
     EXPECT_EQ(pClient->currentText(), "192.168.7.7");
     EXPECT_EQ(pForwarding->currentText(), "127.0.0.2");
     EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "192.168.7.7");
