@@ -378,10 +378,11 @@ QString CClientSocket::Reason()
                 return QStringLiteral("Nothing listens on %1: the connect met itself and was "
                                       "undone, at %2")
                     .arg(strTarget, strAt);
-            return QStringLiteral("Refused by %1 (%2) at %3").arg(strTarget, strSystem, strAt);
+            return QStringLiteral("Refused by %1 (%2)%3 at %4")
+                .arg(strTarget, strSystem, OtherFamilyNote(), strAt);
         case WSAETIMEDOUT:
-            return QStringLiteral("No answer from %1 within %2 s, at %3")
-                .arg(strTarget, TimeoutSeconds(), strAt);
+            return QStringLiteral("No answer from %1 within %2 s%3, at %4")
+                .arg(strTarget, TimeoutSeconds(), OtherFamilyNote(), strAt);
         case WSAHOST_NOT_FOUND:
             return QStringLiteral("The name \"%1\" was not found, at %2").arg(m_strHost, strAt);
         case WSAEAFNOSUPPORT: {
@@ -428,6 +429,19 @@ QString CClientSocket::Reason()
     }
     }
     return QString();
+}
+
+QString CClientSocket::OtherFamilyNote() const
+{
+    // A name whose other family's addresses were not tried: the user may want another interface.
+    if (!m_targetSocket.SkippedOtherFamily())
+        return QString();
+    CSockAddr from;
+    CSockAddr::Parse(m_pListener->ForwardingInterface(), 0, from);
+    return QStringLiteral("; \"%1\" has %2 addresses too, which the forwarding interface %3 "
+                          "does not reach")
+        .arg(m_strHost, FamilyName(from.IsIPv6() ? AF_INET : AF_INET6),
+             m_pListener->ForwardingInterface());
 }
 
 QString CClientSocket::Description()

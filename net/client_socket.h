@@ -114,6 +114,9 @@ private:
     // reset (bByTarget).
     void LoseRow(int nErrorCode, bool bByTarget);
     void StartRowlessBound();
+    // For a failed connect to a name: "; "name" has IPv6 addresses too, which the forwarding
+    // interface 127.0.0.1 does not reach", where it has; else empty.
+    QString OtherFamilyNote() const;
     // "address:port" of the client, for the log; kept once it has been told.
     QString ClientName();
     // Has the listener end the pair; nothing of it may be used afterwards but its state.

@@ -104,6 +104,8 @@ public:
     bool GetConnectName(QString &rAddress, std::uint32_t &rPort) const;
     // AF_INET, or AF_INET6 (BothFamilies: open to IPv4 too); AF_UNSPEC without a handle.
     int GetFamily() const { return m_hSocket == INVALID_SOCKET ? AF_UNSPEC : m_nFamily; }
+    // The last connect's name had addresses of the family the socket cannot reach (not tried).
+    bool SkippedOtherFamily() const { return m_bSkippedOtherFamily; }
     bool BothFamilies() const { return m_bBothFamilies; }
 
     // setsockopt() on the handle; false with the error on failure.
@@ -278,6 +280,7 @@ private:
     std::uint16_t m_nConnectPort = 0;   // for the connect after the lookup
     bool m_bConnectKnown = false;       // m_connect holds the last connect's address
     bool m_bMetItself = false;          // the last connect met itself and was undone
+    bool m_bSkippedOtherFamily = false;  // the last connect's name had addresses out of reach
     int m_nFamily = AF_UNSPEC;          // of the handle
     bool m_bBothFamilies = false;       // an IPv6 handle open to IPv4 too
     CSockAddr m_bound;                  // what Create bound; empty: not bound

@@ -74,6 +74,7 @@ bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPor
     m_nConnectPort = static_cast<std::uint16_t>(nHostPort);
     m_bConnectKnown = false;
     m_bMetItself = false;
+    m_bSkippedOtherFamily = false;
     CSockAddr literal;
     if (CSockAddr::Parse(strHostAddress, m_nConnectPort, literal)) {
         StartAttempts({literal});
@@ -124,6 +125,8 @@ void CAsyncSocket::StartAttempts(const std::vector<CSockAddr> &addresses)
             ipv6.push_back(address);
         else if (address.IsIPv4() && (m_nFamily == AF_INET || m_bBothFamilies))
             ipv4.push_back(address.AsFamily(m_nFamily));
+        else
+            m_bSkippedOtherFamily = true;
     }
     Q_ASSERT(m_attempts.empty());
     for (std::size_t i = 0; i < std::max(ipv6.size(), ipv4.size()); ++i) {

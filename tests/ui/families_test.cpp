@@ -124,6 +124,12 @@ TEST_F(FamiliesTest, NameIsTriedAtEachOfItsAddressesOfTheReachableFamily)
          "127.0.0.1",
          "Connected",
          "^Connected to 127\\.0\\.0\\.1:%p"},
+        {"IPv4 refused, IPv6 out of reach",
+         {"::1", "127.0.0.2"},
+         "127.0.0.1",
+         "Failed to Connect",
+         "^Refused by 127\\.0\\.0\\.2:%p \\(Connection refused\\); \"target\\.example\" has IPv6 "
+         "addresses too, which the forwarding interface 127\\.0\\.0\\.1 does not reach at "},
         {"only IPv6 addresses for an IPv4 interface",
          {"::1"},
          "127.0.0.1",
