@@ -2,8 +2,9 @@
 // 127.0.0.1:LISTEN_PORT, forward from 127.0.0.1 to 127.0.0.1:TARGET_PORT), presses
 // "Start Forwarding" through the window's own handler, prints "ready" and the port it listens on
 // (LISTEN_PORT 0: one the system chose), and runs the event loop until the process is terminated.
+// ALLOWED, if given, fills the allowed clients.
 //
-//   ferrolink_bench_driver LISTEN_PORT TARGET_PORT
+//   ferrolink_bench_driver LISTEN_PORT TARGET_PORT [ALLOWED]
 
 #include "net/listen_socket.h"
 #include "platform/host_addresses.h"
@@ -31,8 +32,8 @@ void NameWithoutAddress(QObject *, OwnNameAnswer answer)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s LISTEN_PORT TARGET_PORT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s LISTEN_PORT TARGET_PORT [ALLOWED]\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -52,6 +53,9 @@ int main(int argc, char **argv)
         ->setText(QStringLiteral("127.0.0.1"));
     qobject_cast<QLineEdit *>(dlg.GetDlgItem(IDC_TARGET_PORT))
         ->setText(QString::fromLatin1(argv[2]));
+    if (argc == 4)
+        qobject_cast<QLineEdit *>(dlg.GetDlgItem(IDC_ALLOWED_CLIENTS))
+            ->setText(QString::fromLatin1(argv[3]));
     dlg.OnStartForwarding();
     if (dlg.Listener() == nullptr || dlg.Listener()->GetSocketHandle() == INVALID_SOCKET) {
         std::fprintf(stderr, "could not listen on 127.0.0.1:%s\n", argv[1]);

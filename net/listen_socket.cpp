@@ -52,24 +52,46 @@ void CListenSocket::OnAccept(int)
     Q_ASSERT(m_pTable != nullptr);
     // The error code is not examined: a waiting connection is accepted in any case. Clients that
     // arrived together are taken together, a few at most, so that a burst costs fewer turns of
-    // the loop and the others wait no longer than a turn.
+    // the loop and the others wait no longer than a turn. The connection goes straight to its
+    // client socket, with all six notifications and what the accept told of its peer; one that
+    // is turned away leaves the socket for the next.
     const QString strTime = ConnectionTable::FormatTime(LocalTimeNow());
-    for (int i = 0; i < kAcceptsPerTurn && AcceptOne(strTime); ++i) {
+    std::unique_ptr<CClientSocket> pNew;
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        if (pNew == nullptr)
+            pNew = NewClientSocket();
+        if (Accept(*pNew)) {
+            TakeClient(std::move(pNew), strTime);
+        } else if (GetLastError() != WSAECONNREFUSED) {
+            break;  // nothing more to accept, or no descriptor (the layer asks again later)
+        }
     }
 }
 
-bool CListenSocket::AcceptOne(const QString &strTime)
+bool CListenSocket::AdmitConnection(const CSockAddr &peer)
 {
-    // The connection goes straight to its client socket, with all six notifications and what
-    // the accept told of its peer. A socket that gets no further than this is deleted here: no
-    // handler of it has run.
-    std::unique_ptr<CClientSocket> pNew = NewClientSocket();
-    if (!Accept(*pNew))
-        return false;  // nothing more to accept, or no descriptor (the layer asks again later)
+    if (m_allowList.Allows(peer))
+        return true;
+    ++m_nRefused;
+    m_refusalLog.Refused(peer);
+    if (m_onRefused)
+        m_onRefused();
+    return false;
+}
+
+void CListenSocket::SetAllowList(CAllowList allowList, std::function<void()> onRefused)
+{
+    m_allowList = std::move(allowList);
+    m_onRefused = std::move(onRefused);
+}
+
+void CListenSocket::TakeClient(std::unique_ptr<CClientSocket> pNew, const QString &strTime)
+{
+    // A socket that gets no further than this is deleted here: no handler of it has run.
     QString strAddress;
     std::uint32_t nPort = 0;
     if (!pNew->GetPeerName(strAddress, nPort))
-        return true;  // no name to register the connection under
+        return;  // no name to register the connection under
 
     CConnectionEntry entry;
     entry.Set(strAddress, nPort, pNew.get());
@@ -86,7 +108,6 @@ bool CListenSocket::AcceptOne(const QString &strTime)
             CSocketQueue::Instance().StartTimer(s_nKeepAliveSweepMs, [this] { SweepKeepAlive(); });
     // Starts the attempt and returns: the pair writes its row's status when it ends.
     pClient->ConnectTarget(m_strTargetHost, m_nTargetPort, this);
-    return true;
 }
 
 bool CListenSocket::LeadsBack(const CSockAddr &address)

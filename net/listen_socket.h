@@ -1,11 +1,14 @@
 #pragma once
 
+#include "net/allow_list.h"
 #include "net/connection_entry.h"
+#include "net/refusal_log.h"
 #include "platform/async_socket.h"
 
 #include <QHash>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -40,6 +43,13 @@ public:
     void Configure(CListCtrl *pTable, QString strClientInterface, std::uint32_t nListenPort,
                    QString strTargetHost, std::uint32_t nTargetPort,
                    QString strForwardingInterface);
+
+    // The clients allowed to connect (all of them for an empty list). A client that is not is
+    // turned away as it is accepted, before anything is made for it: it reads a reset, gets no
+    // row and no target connection. Each refusal is counted and logged (CRefusalLog), and
+    // onRefused is told.
+    void SetAllowList(CAllowList allowList, std::function<void()> onRefused = {});
+    std::uint64_t RefusedCount() const { return m_nRefused; }
 
     // True when a connection to address arrives at this listener: its interface and port (a
     // port the system chose included).
@@ -81,6 +91,7 @@ public:
 
 protected:
     void OnAccept(int nErrorCode) override;
+    bool AdmitConnection(const CSockAddr &peer) override;
 
     // Makes the socket for an accepted client; a test fixture may make one that fakes its peer.
     virtual std::unique_ptr<CClientSocket> NewClientSocket();
@@ -91,9 +102,8 @@ private:
     // The most connections one accept notification takes.
     static constexpr int kAcceptsPerTurn = 16;
 
-    // Accepts one waiting client, registers it, adds its row and starts its target connect;
-    // false when no connection was taken.
-    bool AcceptOne(const QString &strTime);
+    // Registers a client just accepted, adds its row and starts its target connect.
+    void TakeClient(std::unique_ptr<CClientSocket> pNew, const QString &strTime);
 
     Entry FindEntry(const CClientSocket *pSocket);
     // Appends an entry to the registry, and takes it out, with the indexes.
@@ -120,4 +130,8 @@ private:
     std::unordered_map<const CClientSocket *, std::unique_ptr<CClientSocket>> m_pairs;
     int m_nSweepTimer = 0;           // the next look at the pairs' keepalive, while one is due
     std::uint16_t m_nBoundPort = 0;  // the port listened on, once looked up
+    CAllowList m_allowList;
+    std::function<void()> m_onRefused;
+    std::uint64_t m_nRefused = 0;  // clients turned away
+    CRefusalLog m_refusalLog;
 };

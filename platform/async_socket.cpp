@@ -480,10 +480,19 @@ bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
         WSASetLastError(SocketErrorFromErrno(nAcceptErrno));
         return false;
     }
+    const CSockAddr peerAddress(reinterpret_cast<sockaddr *>(&peer), nPeerLength);
+    if (!AdmitConnection(peerAddress)) {
+        // Turned away before anything is spent on it: the client reads a reset.
+        const linger reset = {1, 0};
+        ::setsockopt(hAccepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(hAccepted);
+        WSASetLastError(WSAECONNREFUSED);
+        return false;
+    }
     if (!rConnectedSocket.SetHandle(hAccepted, State::Connected))
         return false;
     rConnectedSocket.m_nFamily = m_nFamily;
-    rConnectedSocket.m_peer = CSockAddr(reinterpret_cast<sockaddr *>(&peer), nPeerLength);
+    rConnectedSocket.m_peer = peerAddress;
     rConnectedSocket.m_bPeerKnown = true;
     rConnectedSocket.AsyncSelect(m_lEvent);
     rConnectedSocket.Post(FD_WRITE, 0);  // a connected socket reports once that it can write
@@ -727,6 +736,11 @@ void CAsyncSocket::DispatchNotification(long lEvent, int nErrorCode)
     default:
         break;
     }
+}
+
+bool CAsyncSocket::AdmitConnection(const CSockAddr &)
+{
+    return true;
 }
 
 void CAsyncSocket::OnReceive(int) {}

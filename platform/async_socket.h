@@ -62,6 +62,8 @@ public:
     // handle gets this socket's notification mask and reports once that it can write. Re-arms
     // the accept notification; when the process or the system is out of descriptors (WSAEMFILE)
     // or memory, only after kAcceptRetryMs, so that a listener that cannot accept does not spin.
+    // A connection that AdmitConnection turns away is closed at once with a reset, and Accept
+    // fails with WSAECONNREFUSED (the next one may be accepted at once).
     virtual bool Accept(CAsyncSocket &rConnectedSocket);
 
     // Closes the handle if there is one: unread bytes are read and dropped first, so the peer
@@ -161,6 +163,9 @@ protected:
     // Asked before an attempt to a looked-up address (its port set): 0 to try it, or an error
     // code that the attempt fails with instead.
     virtual int CheckConnectAddress(const CSockAddr &address);
+    // Asked of a listening socket for each connection Accept takes, with the peer's address,
+    // before anything is made for it: false turns it away.
+    virtual bool AdmitConnection(const CSockAddr &peer);
 
     // Inside the read notification's handler, before anything is read: true with the bytes
     // that one Receive delivers now, when the notification had them counted (at the peer's end,
@@ -276,14 +281,14 @@ private:
     int m_nConnectTimer = 0;        // the connect's (or its lookup's) time-out, while one runs
     int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
     int m_nLookupId = 0;            // the name lookup under way, while resolving
-    std::uint64_t m_nLookupSerial = 0;  // names the latest lookup: a stale answer is ignored
-    std::uint16_t m_nConnectPort = 0;   // for the connect after the lookup
-    bool m_bConnectKnown = false;       // m_connect holds the last connect's address
-    bool m_bMetItself = false;          // the last connect met itself and was undone
+    std::uint64_t m_nLookupSerial = 0;   // names the latest lookup: a stale answer is ignored
+    std::uint16_t m_nConnectPort = 0;    // for the connect after the lookup
+    bool m_bConnectKnown = false;        // m_connect holds the last connect's address
+    bool m_bMetItself = false;           // the last connect met itself and was undone
     bool m_bSkippedOtherFamily = false;  // the last connect's name had addresses out of reach
-    int m_nFamily = AF_UNSPEC;          // of the handle
-    bool m_bBothFamilies = false;       // an IPv6 handle open to IPv4 too
-    CSockAddr m_bound;                  // what Create bound; empty: not bound
+    int m_nFamily = AF_UNSPEC;           // of the handle
+    bool m_bBothFamilies = false;        // an IPv6 handle open to IPv4 too
+    CSockAddr m_bound;                   // what Create bound; empty: not bound
     CSockAddr m_connect;
     std::vector<Attempt> m_attempts;  // the connect's addresses, while it is under way
     std::size_t m_nNextAttempt = 0;   // the first not started

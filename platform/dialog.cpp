@@ -290,6 +290,16 @@ void CDialog::SetDlgItemText(int nID, const QString &strText)
 {
     if (auto *pEdit = qobject_cast<QLineEdit *>(GetDlgItem(nID)))
         pEdit->setText(strText);
+    else if (auto *pLabel = qobject_cast<QLabel *>(GetDlgItem(nID)))
+        pLabel->setText(strText);
+}
+
+void CDialog::SetDlgItemCueBanner(int nID, const QString &strCue, const QString &strTip)
+{
+    if (auto *pEdit = qobject_cast<QLineEdit *>(GetDlgItem(nID))) {
+        pEdit->setPlaceholderText(strCue);
+        pEdit->setToolTip(strTip);
+    }
 }
 
 void CDialog::SetIcon(const QIcon &icon)

@@ -50,8 +50,10 @@ public:
     QWidget *GetDlgItem(int nID) const;
     // The text of edit control nID as it stands, not validated; empty for another control.
     QString GetDlgItemText(int nID) const;
-    // Replaces the text of edit control nID; nothing for another control.
+    // Replaces the text of edit control nID (or of a label); nothing for another control.
     void SetDlgItemText(int nID, const QString &strText);
+    // What edit control nID shows, greyed, while it is empty (a cue banner), and its tooltip.
+    void SetDlgItemCueBanner(int nID, const QString &strCue, const QString &strTip);
     // The window's icon, shown by the window system and on the system menu's button; one icon
     // serves every size (Qt picks the size from the icon's pictures).
     void SetIcon(const QIcon &icon);

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -108,13 +109,21 @@ int ConnectTo(std::uint16_t nPort, int nReceiveBuffer)
     return fd;
 }
 
-int ConnectToAddress(const char *address, std::uint16_t nPort)
+int ConnectToAddress(const char *address, std::uint16_t nPort, const char *from)
 {
     CSockAddr to;
     CSockAddr::Parse(QString::fromLatin1(address), nPort, to);
     const int fd = ::socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, to.Get(), to.Length()) != 0) {
+    CSockAddr source;
+    if (from != nullptr && (!CSockAddr::Parse(QString::fromLatin1(from), 0, source) ||
+                            ::bind(fd, source.Get(), source.Length()) != 0)) {
         ::close(fd);
+        return -1;
+    }
+    if (::connect(fd, to.Get(), to.Length()) != 0) {
+        const int nError = errno;
+        ::close(fd);
+        errno = nError;  // why, for the caller
         return -1;
     }
     return fd;
@@ -272,4 +281,15 @@ void DescriptorLimit::Restore()
     limit.rlim_cur = static_cast<rlim_t>(m_nSoft);
     ::setrlimit(RLIMIT_NOFILE, &limit);
     m_bLowered = false;
+}
+
+int OpenDescriptors()
+{
+    int nCount = 0;
+    if (DIR *pDir = ::opendir("/proc/self/fd")) {
+        while (::readdir(pDir) != nullptr)
+            ++nCount;
+        ::closedir(pDir);
+    }
+    return nCount;
 }

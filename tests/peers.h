@@ -50,8 +50,9 @@ private:
 // A blocking connect to 127.0.0.1:nPort, with a receive buffer of about nReceiveBuffer bytes
 // if it is given; -1 when refused.
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer = 0);
-// A blocking connect to address (IPv4 or IPv6 text) and nPort; -1 when refused.
-int ConnectToAddress(const char *address, std::uint16_t nPort);
+// A blocking connect to address (IPv4 or IPv6 text) and nPort, from the address from if it is
+// given; -1 when refused.
+int ConnectToAddress(const char *address, std::uint16_t nPort, const char *from = nullptr);
 // A blocking connect of an existing socket to 127.0.0.1:nPort; false when refused.
 bool Connect(int fd, std::uint16_t nPort);
 
@@ -80,6 +81,9 @@ void PrintTo(PeerEnd end, std::ostream *pOut);
 bool IsOpenAndQuiet(int fd);
 
 std::string RandomBytes(std::size_t nCount, std::uint32_t nSeed);
+
+// The descriptors this process has open.
+int OpenDescriptors();
 
 // Runs fn on a thread; Done() tells when it has returned. Joined by the destructor.
 class Worker

@@ -12,6 +12,8 @@
 #include "res/resources.h"
 #include "ui/about_dlg.h"
 
+#include <QTimer>
+
 const QString CRelayDlg::kAllClientInterfaces = QStringLiteral("All interfaces");
 const QString CRelayDlg::kAnyForwardingInterface = QStringLiteral("Any interface");
 
@@ -34,6 +36,7 @@ void CRelayDlg::DoDataExchange(CDataExchange *pDX)
     DDX_Control(pDX, IDC_CLIENT_INTERFACE, m_cmbClientInterface);
     DDX_Control(pDX, IDC_CONNECTIONS, m_ctlConnections);
     DDX_Text(pDX, IDC_TARGET_HOST, m_strTargetHost);
+    DDX_Text(pDX, IDC_ALLOWED_CLIENTS, m_strAllowedClients);
     DDX_Text(pDX, IDC_LISTEN_PORT, m_nListenPort);
     DDX_Text(pDX, IDC_TARGET_PORT, m_nTargetPort);
 }
@@ -59,6 +62,10 @@ bool CRelayDlg::OnInitDialog()
     QWidget::setTabOrder(m_ctlBanner.GetSafeHwnd(), m_ctlLink.GetSafeHwnd());
 
     ConnectionTable::SetUpColumns(m_ctlConnections);
+    SetDlgItemCueBanner(IDC_ALLOWED_CLIENTS, QStringLiteral("Everyone"),
+                        QStringLiteral("The clients allowed to connect: addresses and ranges, "
+                                       "separated by commas or spaces\n(192.168.1.0/24, 10.0.0.7, "
+                                       "::1, fd00::/8). Empty: everyone."));
 
     // The interfaces' addresses show at once; what the host's own name resolves to joins them
     // when the resolver answers, which may take as long as the name servers take.
@@ -195,6 +202,14 @@ void CRelayDlg::OnStartForwarding()
         return;
     }
     const QString strTargetHost = bLiteral ? target.AddressText() : m_strTargetHost;
+    CAllowList allowList;
+    QString strBadEntry;
+    if (!allowList.Parse(m_strAllowedClients, strBadEntry)) {
+        AfxMessageBox(QStringLiteral("\"%1\" among the allowed clients is neither an address nor "
+                                     "a range (such as 192.168.1.0/24 or fd00::/8).")
+                          .arg(strBadEntry));
+        return;
+    }
 
     // "": every interface (both families), or the address the system chooses for each target.
     const QString strClientInterface =
@@ -215,6 +230,9 @@ void CRelayDlg::OnStartForwarding()
     m_pListenSocket = std::make_unique<CListenSocket>();
     m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort, strTargetHost,
                                m_nTargetPort, strForwardingInterface);
+    const bool bEveryone = allowList.IsEmpty();
+    m_pListenSocket->SetAllowList(std::move(allowList), [this] { ClientRefused(); });
+    SetDlgItemText(IDC_REFUSED, bEveryone ? QString() : QStringLiteral("Refused: 0"));
     const QString strListen =
         strClientInterface.isEmpty()
             ? QStringLiteral("all interfaces, port %1")
@@ -246,8 +264,27 @@ void CRelayDlg::OnStartForwarding()
     AfxMessageBox(strWhy);
 }
 
+void CRelayDlg::ClientRefused()
+{
+    if (m_bRefusedShowDue)
+        return;
+    m_bRefusedShowDue = true;
+    QTimer::singleShot(kRefusedRefreshMs, this, [this] {
+        m_bRefusedShowDue = false;
+        ShowRefused();
+    });
+}
+
+void CRelayDlg::ShowRefused()
+{
+    if (m_pListenSocket != nullptr)
+        SetDlgItemText(IDC_REFUSED,
+                       QStringLiteral("Refused: %1").arg(m_pListenSocket->RefusedCount()));
+}
+
 void CRelayDlg::OnStop()
 {
+    SetDlgItemText(IDC_REFUSED, QString());
     if (m_pListenSocket != nullptr)
         qCInfo(lcConnections) << "Stopped forwarding; connections closed:"
                               << m_pListenSocket->PairCount();

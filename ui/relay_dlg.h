@@ -55,6 +55,7 @@ public:
 
     // The form's values, exchanged with its fields by UpdateData.
     QString m_strTargetHost;
+    QString m_strAllowedClients;  // addresses and ranges; empty: everyone
     std::uint32_t m_nListenPort = 0;
     std::uint32_t m_nTargetPort = 0;
 
@@ -73,6 +74,9 @@ private:
     static QString SelectedText(const CComboBox &combo);
     // The resolver's answer for the host's own name: its addresses join the interface lists.
     void OwnNameResolved(const QStringList &resolved);
+    // A client was refused: the count shows, brought up to date at most kRefusedRefreshMs apart.
+    void ClientRefused();
+    void ShowRefused();
     // Both lists: the local addresses, then the every-interface entry.
     void FillInterfaceLists();
     // The selected address of a list; "" for its every-interface entry strEvery.
@@ -87,4 +91,6 @@ private:
     QIcon m_hIcon;
     std::vector<InterfaceAddress> m_interfaces;  // read when the window was initialised
     QStringList m_localAddresses;                // what the interface lists offer, in order
+    bool m_bRefusedShowDue = false;              // the refusal count is to be shown again
+    static constexpr int kRefusedRefreshMs = 200;
 };

@@ -1,6 +1,5 @@
 #include "tests/ui/forwarding_fixture.h"
 
-#include <dirent.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -22,18 +21,6 @@ protected:
     std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
     void Forget(int fd) { m_fds.erase(std::find(m_fds.begin(), m_fds.end(), fd)); }
 };
-
-// The descriptors this process has open.
-int OpenDescriptors()
-{
-    int nCount = 0;
-    if (DIR *pDir = ::opendir("/proc/self/fd")) {
-        while (::readdir(pDir) != nullptr)
-            ++nCount;
-        ::closedir(pDir);
-    }
-    return nCount;
-}
 
 // Writes data in pieces, a pause between them, on a worker thread's blocking socket.
 void SendSlowly(int fd, const std::string &data, std::size_t nPiece)

@@ -252,8 +252,10 @@ TEST_F(MainWindowTest, LabelsNameTheirFieldsAndTabFollowsTheTemplate)
     {
         const char *label;
         int nField;
-    } kBuddies[] = {
-        {"Port to Listen:", IDC_LISTEN_PORT}, {"IP:", IDC_TARGET_HOST}, {"Port:", IDC_TARGET_PORT}};
+    } kBuddies[] = {{"Port to Listen:", IDC_LISTEN_PORT},
+                    {"Allowed:", IDC_ALLOWED_CLIENTS},
+                    {"IP:", IDC_TARGET_HOST},
+                    {"Port:", IDC_TARGET_PORT}};
     for (const auto &b : kBuddies) {
         SCOPED_TRACE(b.label);
         bool bFound = false;
@@ -276,17 +278,10 @@ TEST_F(MainWindowTest, LabelsNameTheirFieldsAndTabFollowsTheTemplate)
     EXPECT_EQ(nInterfaceLabels, 2);
 
     // The template's order, with the two links before the advertisement's button.
-    const int kTabOrder[] = {IDC_LISTEN_PORT,
-                             IDC_TARGET_PORT,
-                             IDC_TARGET_HOST,
-                             IDC_CLIENT_INTERFACE,
-                             IDC_START_FORWARDING,
-                             IDC_STOP,
-                             IDC_CONNECTIONS,
-                             IDC_BANNER,
-                             IDC_LINK,
-                             IDC_DOWNLOAD_NOW,
-                             IDC_FORWARDING_INTERFACE};
+    const int kTabOrder[] = {IDC_LISTEN_PORT, IDC_ALLOWED_CLIENTS,  IDC_TARGET_PORT,
+                             IDC_TARGET_HOST, IDC_CLIENT_INTERFACE, IDC_START_FORWARDING,
+                             IDC_STOP,        IDC_CONNECTIONS,      IDC_BANNER,
+                             IDC_LINK,        IDC_DOWNLOAD_NOW,     IDC_FORWARDING_INTERFACE};
     for (std::size_t i = 0; i + 1 < std::size(kTabOrder); ++i) {
         SCOPED_TRACE(kTabOrder[i]);
         QWidget *pNext = m_pDlg->GetDlgItem(kTabOrder[i])->nextInFocusChain();
@@ -309,9 +304,12 @@ TEST_F(MainWindowTest, ControlsInsideAGroupBoxAreItsChildrenAtTheirOwnPlace)
         const QRect closed = control.kind == ControlKind::DropList
                                  ? QRect(control.x, control.y, control.cx, 1)
                                  : rect;
-        const char *group = QRect(7, 80, 162, 50).contains(closed)     ? "Client Side"
-                            : QRect(174, 80, 239, 50).contains(closed) ? "Forwading Side"
-                                                                       : nullptr;
+        const char *group = nullptr;
+        for (const ControlTemplate &box : kRelayDialogTemplate.controls) {
+            if (box.kind == ControlKind::GroupBox &&
+                QRect(box.x, box.y, box.cx, box.cy).contains(closed))
+                group = box.text;
+        }
         // The widget made for this row of the template: by id, or by text and place.
         const QRect expected = MapDialogRect(rect, units);
         QWidget *pWidget = control.nID > 0 ? m_pDlg->GetDlgItem(control.nID) : nullptr;

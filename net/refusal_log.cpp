@@ -1,0 +1,69 @@
+#include "net/refusal_log.h"
+
+#include "net/connection_log.h"
+#include "platform/socket_queue.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+std::int64_t SteadyMs()
+{
+    static QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
+std::int64_t (*g_pClock)() = SteadyMs;
+
+}  // namespace
+
+void CRefusalLog::SetClockForTesting(std::int64_t (*clock)())
+{
+    g_pClock = clock ? clock : SteadyMs;
+}
+
+CRefusalLog::~CRefusalLog()
+{
+    Flush();
+}
+
+void CRefusalLog::Refused(const CSockAddr &peer)
+{
+    if (!lcConnections().isInfoEnabled())
+        return;  // nothing to write, nothing to count
+    const std::int64_t nNow = g_pClock();
+    if (!m_bWindowOpen || nNow - m_nWindowStart >= kWindowMs) {
+        Flush();
+        m_bWindowOpen = true;
+        m_nWindowStart = nNow;
+    }
+    if (m_nLines < kLinesPerWindow) {
+        ++m_nLines;
+        qCInfo(lcConnections).noquote()
+            << peer.EndpointText() << "refused: not among the allowed clients";
+        return;
+    }
+    if (m_nLeftOut++ == 0) {
+        m_nFlushTimer = CSocketQueue::Instance().StartTimer(
+            static_cast<int>(m_nWindowStart + kWindowMs - nNow), [this] {
+                m_nFlushTimer = 0;
+                Flush();
+            });
+    }
+}
+
+void CRefusalLog::Flush()
+{
+    CSocketQueue::Instance().StopTimer(m_nFlushTimer);
+    m_nFlushTimer = 0;
+    if (m_nLeftOut > 0)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("%1 more clients refused, not logged one by one").arg(m_nLeftOut);
+    m_nLeftOut = 0;
+    m_nLines = 0;
+    m_bWindowOpen = false;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/sock_addr.h"
+
+#include <cstdint>
+
+// The log's lines for clients turned away, at most kLinesPerWindow in each kWindowMs: a flood
+// of refused connections cannot fill a disk. Those left out are counted and told in one line
+// when the window is over (at the first refusal after it, or by the window's timer). Owned by
+// the listener; GUI thread only.
+class CRefusalLog
+{
+public:
+    CRefusalLog() = default;
+    // Tells the count of those left out, if any.
+    ~CRefusalLog();
+
+    CRefusalLog(const CRefusalLog &) = delete;
+    CRefusalLog &operator=(const CRefusalLog &) = delete;
+
+    // A client at peer was turned away: a line of its own, or counted for the window's line.
+    void Refused(const CSockAddr &peer);
+    // Ends the window now: the line for those left out, if any.
+    void Flush();
+
+    static constexpr int kLinesPerWindow = 5;
+    static constexpr int kWindowMs = 1000;
+    // Replaces the clock (milliseconds, any origin) with one a test moves; nullptr restores it.
+    static void SetClockForTesting(std::int64_t (*clock)());
+
+private:
+    bool m_bWindowOpen = false;  // a window has started, at m_nWindowStart
+    std::int64_t m_nWindowStart = 0;
+    int m_nLines = 0;  // lines written in this window
+    std::uint64_t m_nLeftOut = 0;
+    int m_nFlushTimer = 0;  // tells those left out once the window is over
+};
