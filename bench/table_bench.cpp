@@ -6,15 +6,18 @@
 //   ferrolink_table_bench [ROWS...]     (by default 10000 100000 250000)
 //
 // For each size it fills the table, lets the view catch up, and times:
-//   - add a row:       one new row on top (the mean of kOps);
+//   - add a row:       one new row on top;
 //   - status change:   finding an old row (near the bottom) by its pair and writing its status,
-//                      as a pair does when its target connects (the mean of kOps);
-//   - middle removal:  finding a row in the middle by its pair and removing it (the mean of kOps);
+//                      as a pair does when its target connects;
+//   - middle removal:  finding a row in the middle by its pair and removing it;
 //   - remove all:      every row removed by its pair, oldest first, as the clients close one
 //                      after another, and the view caught up with it;
 //   - view update:     the view brought up to date after one status change and repainted (the
 //                      median of kViewUpdates), and of that the repaint alone: the same repaint
-//                      with nothing changed, which costs what the rows that show cost to draw.
+//                      with nothing changed, which costs what the rows that show cost to draw;
+//   - slowest add:     the one row, of all added while filling the table, that took longest.
+// A single operation's figure is the median over kRounds of the mean of kOps operations, with
+// the view caught up between rounds.
 // Times are the thread's CPU time, so that waiting for the view's next update is not counted
 // and a busy machine disturbs the figures less.
 
@@ -40,6 +43,7 @@ namespace {
 using Clock = std::chrono::nanoseconds;
 
 constexpr int kOps = 1000;
+constexpr int kRounds = 5;
 constexpr int kViewUpdates = 9;
 
 Clock ThreadCpuNow()
@@ -113,6 +117,7 @@ struct Figures
     double removeAllMillis = 0;
     double viewUpdateMicros = 0;
     double repaintMicros = 0;
+    double slowestAddMillis = 0;
 };
 
 Figures Measure(int nRows)
@@ -128,13 +133,16 @@ Figures Measure(int nRows)
     ViewWatch view(*pView);
 
     // Stand-in pairs, numbered from the oldest; the table keeps and compares their addresses.
-    const int nPairs = nRows + 2 * kOps;
+    const int nPairs = nRows + 2 * kRounds * kOps;
     std::vector<char> pairs(static_cast<std::size_t>(nPairs));
     std::vector<bool> inTable(static_cast<std::size_t>(nPairs));
     const auto pair = [&](int n) {
         return reinterpret_cast<CClientSocket *>(&pairs[static_cast<std::size_t>(n)]);
     };
-    const auto addRow = [&](int n) {
+    int nNext = 0;  // the next new pair
+    const auto addRow = [&] {
+        Q_ASSERT(nNext < nPairs);
+        const int n = nNext++;
         ConnectionTable::AddRow(
             table, QString::asprintf("10.%d.%d.%d", n >> 16, (n >> 8) & 255, n & 255),
             QString::number(1024 + n % 60000), QStringLiteral("12:34:56"), pair(n));
@@ -144,39 +152,55 @@ Figures Measure(int nRows)
         ConnectionTable::RemoveRow(table, pair(n));
         inTable[static_cast<std::size_t>(n)] = false;
     };
-    int nNext = 0;
-    while (nNext < nRows)
-        addRow(nNext++);
-    view.WaitForUpdate();
+    // The median over kRounds of the mean time of kOps calls of op(round, i).
+    const auto perOp = [&](const auto &op, const auto &afterRound) {
+        std::vector<double> rounds;
+        for (int nRound = 0; nRound < kRounds; ++nRound) {
+            const Clock start = ThreadCpuNow();
+            for (int i = 0; i < kOps; ++i)
+                op(nRound, i);
+            rounds.push_back(Micros(ThreadCpuNow() - start) / kOps);
+            afterRound(nRound);
+            view.WaitForUpdate();
+        }
+        return Median(rounds);
+    };
 
     Figures figures;
-    Clock start = ThreadCpuNow();
-    for (int i = 0; i < kOps; ++i)
-        addRow(nNext + i);
-    figures.addMicros = Micros(ThreadCpuNow() - start) / kOps;
+    while (nNext < nRows) {
+        const Clock start = ThreadCpuNow();
+        addRow();
+        figures.slowestAddMillis =
+            std::max(figures.slowestAddMillis, Micros(ThreadCpuNow() - start) / 1000);
+    }
     view.WaitForUpdate();
-    for (int i = 0; i < kOps; ++i)
-        removeRow(nNext + i);
-    nNext += kOps;
-    view.WaitForUpdate();
+
+    // Rows come on top, and go again after each round.
+    figures.addMicros = perOp([&](int, int) { addRow(); },
+                              [&](int) {
+                                  view.WaitForUpdate();
+                                  for (int n = nNext - kOps; n < nNext; ++n)
+                                      removeRow(n);
+                              });
 
     // The oldest rows, at the bottom, take their status.
-    start = ThreadCpuNow();
-    for (int n = 0; n < kOps; ++n)
-        ConnectionTable::SetStatus(table, ConnectionTable::FindRow(table, pair(n)),
-                                   ConnectionTable::kStatusConnected);
-    figures.statusMicros = Micros(ThreadCpuNow() - start) / kOps;
-    view.WaitForUpdate();
+    figures.statusMicros = perOp(
+        [&](int nRound, int i) {
+            ConnectionTable::SetStatus(table,
+                                       ConnectionTable::FindRow(table, pair(nRound * kOps + i)),
+                                       ConnectionTable::kStatusConnected);
+        },
+        [](int) {});
 
-    // Rows spread over the middle half of the table go; as many new ones come back on top.
-    const int nStride = std::max(nRows / 2 / kOps, 1);
-    start = ThreadCpuNow();
-    for (int i = 0; i < kOps; ++i)
-        removeRow(nRows / 4 + i * nStride);
-    figures.middleRemovalMicros = Micros(ThreadCpuNow() - start) / kOps;
-    for (int i = 0; i < kOps; ++i)
-        addRow(nNext++);
-    view.WaitForUpdate();
+    // Rows spread over the middle half of the table go; as many new ones come back on top after
+    // each round.
+    const int nStride = nRows / 2 / kOps;
+    figures.middleRemovalMicros =
+        perOp([&](int nRound, int i) { removeRow(nRows / 4 + i * nStride + nRound); },
+              [&](int) {
+                  for (int i = 0; i < kOps; ++i)
+                      addRow();
+              });
 
     // One status change at a time, each seen through to the view's repaint: the oldest row's
     // status goes back and forth.
@@ -185,7 +209,7 @@ Figures Measure(int nRows)
         ConnectionTable::SetStatus(table, ConnectionTable::FindRow(table, pair(0)),
                                    i % 2 ? ConnectionTable::kStatusConnected
                                          : ConnectionTable::kStatusDisconnected);
-        start = ThreadCpuNow();
+        const Clock start = ThreadCpuNow();
         view.WaitForUpdate();
         updates.push_back(Micros(ThreadCpuNow() - start));
     }
@@ -194,13 +218,13 @@ Figures Measure(int nRows)
     // What a repaint of the rows that show costs by itself, with nothing changed.
     std::vector<double> repaints;
     for (int i = 0; i < kViewUpdates; ++i) {
-        start = ThreadCpuNow();
+        const Clock start = ThreadCpuNow();
         pView->viewport()->repaint();
         repaints.push_back(Micros(ThreadCpuNow() - start));
     }
     figures.repaintMicros = Median(repaints);
 
-    start = ThreadCpuNow();
+    const Clock start = ThreadCpuNow();
     for (int n = 0; n < nNext; ++n) {
         if (inTable[static_cast<std::size_t>(n)])
             removeRow(n);
@@ -224,8 +248,9 @@ int main(int argc, char **argv)
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         const int nRows = std::atoi(argv[i]);
-        if (nRows < 2 * kOps) {
-            std::fprintf(stderr, "usage: %s [ROWS...], each at least %d\n", argv[0], 2 * kOps);
+        if (nRows < 2 * kRounds * kOps) {
+            std::fprintf(stderr, "usage: %s [ROWS...], each at least %d\n", argv[0],
+                         2 * kRounds * kOps);
             return 2;
         }
         sizes.push_back(nRows);
@@ -234,13 +259,14 @@ int main(int argc, char **argv)
         sizes = {10'000, 100'000, 250'000};
 
     std::printf("| rows | add a row µs | status change µs | removal from the middle µs | "
-                "remove every row, oldest first, ms | view update µs | of which repaint µs |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+                "remove every row, oldest first, ms | view update µs | of which repaint µs | "
+                "slowest add while filling, ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const int nRows : sizes) {
         const Figures f = Measure(nRows);
-        std::printf("| %d | %.2f | %.2f | %.2f | %.1f | %.0f | %.0f |\n", nRows, f.addMicros,
+        std::printf("| %d | %.2f | %.2f | %.2f | %.1f | %.0f | %.0f | %.2f |\n", nRows, f.addMicros,
                     f.statusMicros, f.middleRemovalMicros, f.removeAllMillis, f.viewUpdateMicros,
-                    f.repaintMicros);
+                    f.repaintMicros, f.slowestAddMillis);
         std::fflush(stdout);
     }
     return 0;
