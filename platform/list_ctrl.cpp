@@ -80,7 +80,7 @@ public:
     // then the cells that changed are reported, each as runs of neighbouring rows. When the rows
     // that came and went lie scattered in more runs than kMaxRuns, one reset is cheaper for the
     // view than that many steps. Returns true after a reset.
-    bool Update(std::vector<Row *> &pending)
+    bool Update(std::deque<Row *> &pending)
     {
         CListRows &rows = m_list.m_rows;
         std::vector<Placed> going;

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -122,7 +123,9 @@ private:
     void ViewSelectionChanged();
 
     CListRows m_rows;
-    std::vector<Row *> m_pending;  // each row the view is yet to hear of, once
+    // Each row the view is yet to hear of, once. A deque: it grows in steps of its own size, with
+    // no copy of all it holds, however many rows change between two updates.
+    std::deque<Row *> m_pending;
     // Rows by their item data, but 0: a row for each, and from it the others, through pSameData.
     std::unordered_map<std::uintptr_t, Row *> m_byData;
     std::vector<QString> m_headings;
