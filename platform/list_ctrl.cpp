@@ -83,23 +83,33 @@ public:
     bool Update(std::deque<Row *> &pending)
     {
         CListRows &rows = m_list.m_rows;
-        std::vector<Placed> going;
-        std::vector<Placed> coming;
+        std::vector<Row *> gone;
+        std::vector<Row *> come;
         std::vector<Row *> changed;
         for (Row *pRow : pending) {
             pRow->bPending = false;
             if (pRow->In(kView) && !pRow->In(kList))
-                going.push_back({rows.IndexOf(kView, *pRow), pRow});
+                gone.push_back(pRow);
             else if (pRow->In(kList) && !pRow->In(kView))
-                coming.push_back({rows.IndexOf(kList, *pRow), pRow});
+                come.push_back(pRow);
             else if (pRow->In(kList))
                 changed.push_back(pRow);
             else
                 rows.Erase(*pRow);  // it came and went between two updates
         }
         pending.clear();
-        std::sort(going.begin(), going.end());
-        std::sort(coming.begin(), coming.end());
+        if (!gone.empty() && static_cast<int>(gone.size()) == rows.Count(kView)) {
+            // Every row the view shows goes, as when the list is emptied: one run, with no row to
+            // be found in the view first.
+            beginRemoveRows(QModelIndex(), 0, rows.Count(kView) - 1);
+            rows.Clear(kView);
+            for (Row *pRow : gone)
+                rows.Erase(*pRow);
+            endRemoveRows();
+            gone.clear();
+        }
+        const std::vector<Placed> going = Place(kView, gone);
+        const std::vector<Placed> coming = Place(kList, come);
         const std::vector<Run> goingRuns = Runs(going);
         const std::vector<Run> comingRuns = Runs(coming);
         const bool bReset = goingRuns.size() + comingRuns.size() > kMaxRuns;
@@ -155,6 +165,16 @@ private:
         int nFirst;
         int nLast;
     };
+    // Each row with its index in the order, sorted by the index.
+    std::vector<Placed> Place(CListRows::Order order, const std::vector<Row *> &unplaced) const
+    {
+        std::vector<Placed> placed;
+        placed.reserve(unplaced.size());
+        for (Row *pRow : unplaced)
+            placed.push_back({m_list.m_rows.IndexOf(order, *pRow), pRow});
+        std::sort(placed.begin(), placed.end());
+        return placed;
+    }
     static std::vector<Run> Runs(const std::vector<Placed> &placed)
     {
         std::vector<Run> runs;
@@ -172,16 +192,15 @@ private:
     // kMaxRuns, one report from the first to the last.
     void ReportChangedTexts(const std::vector<Row *> &changed)
     {
-        std::vector<Placed> placed;
+        std::vector<Row *> differing;
         for (Row *pRow : changed) {
-            const bool bDiffers = pRow->pShownTexts && *pRow->pShownTexts != pRow->texts;
+            if (pRow->pShownTexts && *pRow->pShownTexts != pRow->texts)
+                differing.push_back(pRow);
             pRow->pShownTexts.reset();
-            if (bDiffers)
-                placed.push_back({m_list.m_rows.IndexOf(kView, *pRow), pRow});
         }
-        if (placed.empty())
+        if (differing.empty())
             return;
-        std::sort(placed.begin(), placed.end());
+        const std::vector<Placed> placed = Place(kView, differing);
         std::vector<Run> runs = Runs(placed);
         if (runs.size() > kMaxRuns)
             runs = {{0, placed.size(), placed.front().nIndex, placed.back().nIndex}};
@@ -514,7 +533,7 @@ bool CListCtrl::DeleteAllItems()
         row.pSameData = nullptr;
         MarkPending(row);
     });
-    m_rows.ClearList();
+    m_rows.Clear(kList);
     m_byData.clear();
     m_pSelected = nullptr;
     Changed();

@@ -157,19 +157,19 @@ void CListRows::SetIn(Order order, Row &row, bool bIn)
     m_nCount[order] += nChange;
 }
 
-void CListRows::ClearList()
+void CListRows::Clear(Order order)
 {
     const std::function<void(Node &)> clear = [&](Node &node) {
-        node.counts[kList].fill(0);
+        node.counts[order].fill(0);
         for (int i = 0; i < node.nEntries; ++i) {
             if (node.bLeaf)
-                static_cast<Row *>(node.entries[static_cast<std::size_t>(i)])->m_bIn[kList] = false;
+                static_cast<Row *>(node.entries[static_cast<std::size_t>(i)])->m_bIn[order] = false;
             else
                 clear(*node.Child(i));
         }
     };
     clear(*m_pRoot);
-    m_nCount[kList] = 0;
+    m_nCount[order] = 0;
 }
 
 void CListRows::Erase(Row &row)

@@ -75,8 +75,8 @@ public:
     Row &Insert(int nListIndex);
     // Puts the row into the order or takes it out; where it stands in the other order stays.
     void SetIn(Order order, Row &row, bool bIn);
-    // Takes every row out of the list at once.
-    void ClearList();
+    // Takes every row out of the order at once.
+    void Clear(Order order);
     // Deletes the row. REQUIRES: it is in neither order.
     void Erase(Row &row);
 

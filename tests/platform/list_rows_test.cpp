@@ -147,7 +147,7 @@ TEST_F(ListRowsTest, GrowsAndShrinksWhereverRowsComeAndGo)
 
 // What a list control does between and in its updates, at random: rows come anywhere, leave
 // the list, enter and leave the view, and go once they are in neither; now and then every row
-// leaves the list at once.
+// leaves the list, or the view, at once.
 TEST_F(ListRowsTest, AnswersLikeAPlainListThroughRandomChanges)
 {
     std::mt19937 random(29);
@@ -170,9 +170,10 @@ TEST_F(ListRowsTest, AnswersLikeAPlainListThroughRandomChanges)
         } else if (nAction < 99) {
             EraseLeft();
         } else {
-            m_rows.ClearList();
+            const CListRows::Order order = below(2) == 0 ? kList : kView;
+            m_rows.Clear(order);
             for (Expected &expected : m_model)
-                expected.bList = false;
+                (order == kList ? expected.bList : expected.bView) = false;
         }
         if (nStep % 250 == 0) {
             ASSERT_NO_FATAL_FAILURE(ExpectMatchesModel());
