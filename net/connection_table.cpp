@@ -50,12 +50,7 @@ int FindRow(const CListCtrl &table, const CClientSocket *pSocket)
 
 int FindSelectedRow(const CListCtrl &table)
 {
-    const int nCount = table.GetItemCount();
-    for (int nRow = 0; nRow < nCount; ++nRow) {
-        if (table.GetItemState(nRow, LVIS_SELECTED) == LVIS_SELECTED)
-            return nRow;
-    }
-    return -1;
+    return table.GetNextItem(-1, LVNI_SELECTED);
 }
 
 CClientSocket *PairAt(const CListCtrl &table, int nRow)

@@ -9,7 +9,9 @@ class CListCtrl;
 // The connection table's layout and the procedures that the listener, the pairs and the main
 // window perform on it. The list control is the table's only store: one row per registered
 // connection, newest at the top, four columns (address, port, status, time of arrival), the
-// connection's CClientSocket as the row's item data. Rows are found by linear scans from the top.
+// connection's CClientSocket as the row's item data. A row is found by its connection through
+// the list control's index of item data, and the selected row through its selection, without a
+// walk over the rows.
 namespace ConnectionTable {
 
 inline const QString kStatusConnected = QStringLiteral("Connected");

@@ -6,194 +6,210 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
-// What the view shows: a copy of the rows as they were at the last update. An update tells the
-// view only what changed, as rows removed, rows inserted and cells changed, so the view keeps
-// its current row, its selection and its scroll position, and a screen reader hears of the
-// rows that came and went rather than of a whole new table.
+namespace {
+constexpr CListRows::Order kList = CListRows::kList;
+constexpr CListRows::Order kView = CListRows::kView;
+}  // namespace
+
+// What the view shows: the control's rows as they were at the last update (CListRows keeps a
+// row that has left the list until the view has heard of it, and the texts the view last heard
+// of a row while they differ from its own). An update tells the view only what changed, as rows
+// removed, rows inserted and cells changed, so the view keeps its current row, its selection and
+// its scroll position, and a screen reader hears of the rows that came and went rather than of
+// a whole new table.
 class CListCtrl::ViewModel : public QAbstractTableModel
 {
 public:
-    explicit ViewModel(const CListCtrl &list) : m_list(list) {}
+    explicit ViewModel(CListCtrl &list) : m_list(list) {}
 
     int rowCount(const QModelIndex &parent) const override
     {
-        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+        return parent.isValid() ? 0 : m_list.m_rows.Count(kView);
     }
     int columnCount(const QModelIndex &parent) const override
     {
-        return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
+        return parent.isValid() ? 0 : static_cast<int>(m_list.m_headings.size());
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        const Row &row = m_rows[static_cast<std::size_t>(index.row())];
+        const Row *pRow = m_list.m_rows.At(kView, index.row());
+        Q_ASSERT(pRow != nullptr);
         if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
-            return m_list.InfoTip(row.nId);  // asked for now, so it is as fresh as can be
+            return m_list.InfoTip(*pRow);  // asked for now, so it is as fresh as can be
         if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
             return {};
+        const std::vector<QString> &texts = pRow->pShownTexts ? *pRow->pShownTexts : pRow->texts;
         const auto nCol = static_cast<std::size_t>(index.column());
-        return nCol < row.texts.size() ? row.texts[nCol] : QString();
+        return nCol < texts.size() ? texts[nCol] : QString();
     }
     QVariant headerData(int nSection, Qt::Orientation orientation, int role) const override
     {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && nSection >= 0 &&
-            nSection < static_cast<int>(m_headings.size()))
-            return m_headings[static_cast<std::size_t>(nSection)];
+            nSection < columnCount(QModelIndex()))
+            return m_list.m_headings[static_cast<std::size_t>(nSection)];
         if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)
             return int(Qt::AlignLeft | Qt::AlignVCenter);
         return {};
     }
-    Qt::ItemFlags flags(const QModelIndex &) const override
+    Qt::ItemFlags flags(const QModelIndex &index) const override
     {
-        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
     }
 
-    void SetHeadings(const std::vector<QString> &headings)
+    // Inserts column nCol with its heading, in the list and in the view at once: every row's
+    // texts move one column on.
+    void InsertColumn(int nCol, const QString &strHeading)
     {
-        const int nOld = static_cast<int>(m_headings.size());
-        const int nNew = static_cast<int>(headings.size());
-        if (nNew > nOld) {
-            beginInsertColumns(QModelIndex(), nOld, nNew - 1);
-            m_headings = headings;
-            endInsertColumns();
-        } else {
-            m_headings = headings;
-            emit headerDataChanged(Qt::Horizontal, 0, nNew - 1);
+        beginInsertColumns(QModelIndex(), nCol, nCol);
+        m_list.m_headings.insert(m_list.m_headings.begin() + nCol, strHeading);
+        const auto insertAt = [nCol](std::vector<QString> &texts) {
+            texts.insert(texts.begin() + std::min<std::size_t>(nCol, texts.size()), QString());
+        };
+        m_list.m_rows.ForEach([&](Row &row) {
+            insertAt(row.texts);
+            if (row.pShownTexts)
+                insertAt(*row.pShownTexts);
+        });
+        endInsertColumns();
+    }
+
+    // Tells the view of every pending row, and empties pending: first the rows that left the
+    // list are removed, bottom run first, then the rows that came are inserted, top run first,
+    // then the cells that changed are reported, each as runs of neighbouring rows. When the rows
+    // that came and went lie scattered in more runs than kMaxRuns, one reset is cheaper for the
+    // view than that many steps. Returns true after a reset.
+    bool Update(std::deque<Row *> &pending)
+    {
+        CListRows &rows = m_list.m_rows;
+        std::vector<Row *> gone;
+        std::vector<Row *> come;
+        std::vector<Row *> changed;
+        for (Row *pRow : pending) {
+            pRow->bPending = false;
+            if (pRow->In(kView) && !pRow->In(kList))
+                gone.push_back(pRow);
+            else if (pRow->In(kList) && !pRow->In(kView))
+                come.push_back(pRow);
+            else if (pRow->In(kList))
+                changed.push_back(pRow);
+            else
+                rows.Erase(*pRow);  // it came and went between two updates
         }
-    }
+        pending.clear();
+        if (!gone.empty() && static_cast<int>(gone.size()) == rows.Count(kView)) {
+            // Every row the view shows goes, as when the list is emptied: one run, with no row to
+            // be found in the view first.
+            beginRemoveRows(QModelIndex(), 0, rows.Count(kView) - 1);
+            rows.Clear(kView);
+            for (Row *pRow : gone)
+                rows.Erase(*pRow);
+            endRemoveRows();
+            gone.clear();
+        }
+        const std::vector<Placed> going = Place(kView, gone);
+        const std::vector<Placed> coming = Place(kList, come);
+        const std::vector<Run> goingRuns = Runs(going);
+        const std::vector<Run> comingRuns = Runs(coming);
+        const bool bReset = goingRuns.size() + comingRuns.size() > kMaxRuns;
 
-    // Brings the shown rows to `rows`. Rows are only ever inserted and deleted, never moved, so
-    // the rows that stay keep their order: first the rows that went are removed, then the rows
-    // that came are inserted between them, then the cells that differ are reported, each as
-    // runs of neighbouring rows. When the rows that came and went lie scattered in more runs
-    // than kMaxRuns, one reset is cheaper for the view than that many steps.
-    void Update(const Rows &rows)
-    {
-        std::unordered_set<std::uint64_t> kept;
-        kept.reserve(rows.size());
-        for (const Row &row : rows)
-            kept.insert(row.nId);
-        if (CountRuns(rows, kept) > kMaxRuns) {
+        if (bReset)
             beginResetModel();
-            m_rows = rows;
-            endResetModel();
-            return;
+        // Bottom run first, so that the runs above keep their indices.
+        for (auto run = goingRuns.rbegin(); run != goingRuns.rend(); ++run) {
+            if (!bReset)
+                beginRemoveRows(QModelIndex(), run->nFirst, run->nLast);
+            for (std::size_t i = run->nBegin; i < run->nEnd; ++i) {
+                rows.SetIn(kView, *going[i].pRow, false);
+                rows.Erase(*going[i].pRow);
+            }
+            if (!bReset)
+                endRemoveRows();
         }
-        RemoveGone(kept);
-        InsertNew(rows);
-        ReportChangedTexts(rows);
-    }
-
-    std::uint64_t IdAt(int nRow) const
-    {
-        return nRow >= 0 && nRow < static_cast<int>(m_rows.size())
-                   ? m_rows[static_cast<std::size_t>(nRow)].nId
-                   : 0;
-    }
-    int RowOf(std::uint64_t nId) const
-    {
-        for (std::size_t i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].nId == nId)
-                return static_cast<int>(i);
-        return -1;
+        // Top run first: each run's rows then follow exactly the rows of the list above them.
+        for (const Run &run : comingRuns) {
+            if (!bReset)
+                beginInsertRows(QModelIndex(), run.nFirst, run.nLast);
+            for (std::size_t i = run.nBegin; i < run.nEnd; ++i)
+                rows.SetIn(kView, *coming[i].pRow, true);
+            if (!bReset)
+                endInsertRows();
+        }
+        if (bReset) {
+            for (Row *pRow : changed)
+                pRow->pShownTexts.reset();
+            endResetModel();
+            return true;
+        }
+        ReportChangedTexts(changed);
+        return false;
     }
 
 private:
-    static constexpr int kMaxRuns = 32;
+    static constexpr std::size_t kMaxRuns = 32;
 
-    // The runs of rows that go (shown but not in `kept`) plus the runs that come (in `rows` but
-    // not shown).
-    int CountRuns(const Rows &rows, const std::unordered_set<std::uint64_t> &kept) const
+    // A row with its index in one order; sorted by the index.
+    struct Placed
     {
-        int nRuns = 0;
-        bool bInRun = false;
-        for (const Row &row : m_rows) {
-            const bool bGone = kept.count(row.nId) == 0;
-            nRuns += bGone && !bInRun;
-            bInRun = bGone;
+        int nIndex;
+        Row *pRow;
+        bool operator<(const Placed &other) const { return nIndex < other.nIndex; }
+    };
+    // Entries [nBegin, nEnd) of a sorted vector of Placed, whose indices run from nFirst to nLast
+    // without a gap.
+    struct Run
+    {
+        std::size_t nBegin;
+        std::size_t nEnd;
+        int nFirst;
+        int nLast;
+    };
+    // Each row with its index in the order, sorted by the index.
+    std::vector<Placed> Place(CListRows::Order order, const std::vector<Row *> &unplaced) const
+    {
+        std::vector<Placed> placed;
+        placed.reserve(unplaced.size());
+        for (Row *pRow : unplaced)
+            placed.push_back({m_list.m_rows.IndexOf(order, *pRow), pRow});
+        std::sort(placed.begin(), placed.end());
+        return placed;
+    }
+    static std::vector<Run> Runs(const std::vector<Placed> &placed)
+    {
+        std::vector<Run> runs;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            if (runs.empty() || placed[i].nIndex != runs.back().nLast + 1)
+                runs.push_back({i, i, placed[i].nIndex, placed[i].nIndex});
+            runs.back().nEnd = i + 1;
+            runs.back().nLast = placed[i].nIndex;
         }
-        std::unordered_set<std::uint64_t> shown;
-        shown.reserve(m_rows.size());
-        for (const Row &row : m_rows)
-            shown.insert(row.nId);
-        bInRun = false;
-        for (const Row &row : rows) {
-            const bool bNew = shown.count(row.nId) == 0;
-            nRuns += bNew && !bInRun;
-            bInRun = bNew;
-        }
-        return nRuns;
+        return runs;
     }
 
-    // Removes the shown rows whose ids are not kept, bottom run first.
-    void RemoveGone(const std::unordered_set<std::uint64_t> &kept)
+    // Reports the rows whose texts differ from what the view last heard, and forgets that: one
+    // report for each run of neighbouring rows, or, when they lie scattered in more runs than
+    // kMaxRuns, one report from the first to the last.
+    void ReportChangedTexts(const std::vector<Row *> &changed)
     {
-        int nEnd = static_cast<int>(m_rows.size());
-        while (nEnd > 0) {
-            if (kept.count(m_rows[static_cast<std::size_t>(nEnd - 1)].nId) != 0) {
-                --nEnd;
-                continue;
-            }
-            int nFirst = nEnd - 1;
-            while (nFirst > 0 && kept.count(m_rows[static_cast<std::size_t>(nFirst - 1)].nId) == 0)
-                --nFirst;
-            beginRemoveRows(QModelIndex(), nFirst, nEnd - 1);
-            m_rows.erase(m_rows.begin() + nFirst, m_rows.begin() + nEnd);
-            endRemoveRows();
-            nEnd = nFirst;
+        std::vector<Row *> differing;
+        for (Row *pRow : changed) {
+            if (pRow->pShownTexts && *pRow->pShownTexts != pRow->texts)
+                differing.push_back(pRow);
+            pRow->pShownTexts.reset();
         }
-    }
-
-    // The shown rows are now `rows` less the new ones, in the same order: inserts each run of
-    // new rows where it belongs.
-    void InsertNew(const Rows &rows)
-    {
-        std::size_t nShown = 0;
-        std::size_t nNext = 0;
-        while (nNext < rows.size()) {
-            if (nShown < m_rows.size() && m_rows[nShown].nId == rows[nNext].nId) {
-                ++nShown;
-                ++nNext;
-                continue;
-            }
-            std::size_t nRunEnd = nNext + 1;
-            while (nRunEnd < rows.size() &&
-                   (nShown >= m_rows.size() || rows[nRunEnd].nId != m_rows[nShown].nId))
-                ++nRunEnd;
-            const auto nFirst = static_cast<int>(nShown);
-            const auto nCount = static_cast<int>(nRunEnd - nNext);
-            beginInsertRows(QModelIndex(), nFirst, nFirst + nCount - 1);
-            m_rows.insert(m_rows.begin() + nFirst, rows.begin() + nNext, rows.begin() + nRunEnd);
-            endInsertRows();
-            nShown += nRunEnd - nNext;
-            nNext = nRunEnd;
-        }
-        Q_ASSERT(m_rows.size() == rows.size());
-    }
-
-    // The shown rows have the ids of `rows` now: copies the texts that differ and reports them.
-    void ReportChangedTexts(const Rows &rows)
-    {
+        if (differing.empty())
+            return;
+        const std::vector<Placed> placed = Place(kView, differing);
+        std::vector<Run> runs = Runs(placed);
+        if (runs.size() > kMaxRuns)
+            runs = {{0, placed.size(), placed.front().nIndex, placed.back().nIndex}};
         const int nLastCol = std::max(columnCount(QModelIndex()) - 1, 0);
-        int nRunStart = -1;
-        for (std::size_t i = 0; i <= rows.size(); ++i) {
-            const bool bChanged = i < rows.size() && m_rows[i].texts != rows[i].texts;
-            if (bChanged) {
-                m_rows[i].texts = rows[i].texts;
-                if (nRunStart < 0)
-                    nRunStart = static_cast<int>(i);
-            } else if (nRunStart >= 0) {
-                emit dataChanged(index(nRunStart, 0), index(static_cast<int>(i) - 1, nLastCol));
-                nRunStart = -1;
-            }
-        }
+        for (const Run &run : runs)
+            emit dataChanged(index(run.nFirst, 0), index(run.nLast, nLastCol));
     }
 
-    const CListCtrl &m_list;
-    Rows m_rows;
-    std::vector<QString> m_headings;
+    CListCtrl &m_list;
 };
 
 CListCtrl::CListCtrl() : m_pModel(std::make_unique<ViewModel>(*this)) {}
@@ -203,17 +219,13 @@ void CListCtrl::SetInfoTipHandler(std::function<QString(int nItem)> handler)
     m_infoTip = std::move(handler);
 }
 
-QString CListCtrl::InfoTip(std::uint64_t nRowId) const
+QString CListCtrl::InfoTip(const Row &row) const
 {
-    if (!m_infoTip)
-        return QString();
     // The row as it is now: the view may show it at another index until its next update, and
-    // not at all once it is gone.
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].nId == nRowId)
-            return m_infoTip(static_cast<int>(i));
-    }
-    return QString();
+    // after it has left the list.
+    if (!m_infoTip || !row.In(kList))
+        return QString();
+    return m_infoTip(m_rows.IndexOf(kList, row));
 }
 
 QTableView *CListCtrl::MakeView(const QString &strName, QWidget *pParent)
@@ -267,7 +279,17 @@ void CListCtrl::ViewSelectionChanged()
     if (m_bUpdatingView)
         return;  // the update itself restores the selection
     const QModelIndexList rows = View()->selectionModel()->selectedRows();
-    m_nSelectedId = rows.isEmpty() ? 0 : m_pModel->IdAt(rows.first().row());
+    Row *pRow = rows.isEmpty() ? nullptr : m_rows.At(kView, rows.first().row());
+    // A row the view still shows after it has left the list is no longer there to select.
+    m_pSelected = pRow != nullptr && pRow->In(kList) ? pRow : nullptr;
+}
+
+void CListCtrl::MarkPending(Row &row)
+{
+    if (!row.bPending) {
+        row.bPending = true;
+        m_pending.push_back(&row);
+    }
 }
 
 void CListCtrl::Changed()
@@ -295,21 +317,19 @@ void CListCtrl::UpdateView()
     m_sinceUpdate.start();
     m_bUpdatingView = true;
     QItemSelectionModel *pSelection = View()->selectionModel();
-    const std::uint64_t nCurrentId = m_pModel->IdAt(pSelection->currentIndex().row());
-    m_pModel->Update(m_rows);
-    // After a reset the current row is found again by its id; rows inserted and removed around
-    // it leave it on its row by themselves.
-    if (nCurrentId != 0 && !pSelection->currentIndex().isValid()) {
-        const int nCurrent = m_pModel->RowOf(nCurrentId);
-        if (nCurrent >= 0)
-            pSelection->setCurrentIndex(m_pModel->index(nCurrent, 0),
-                                        QItemSelectionModel::NoUpdate);
-    }
+    Row *pCurrent = m_rows.At(kView, pSelection->currentIndex().row());
+    if (pCurrent != nullptr && !pCurrent->In(kList))
+        pCurrent = nullptr;  // it goes with this update
+    const bool bReset = m_pModel->Update(m_pending);
+    // After a reset the current row is found again; rows inserted and removed around it leave it
+    // on its row by themselves.
+    if (bReset && pCurrent != nullptr)
+        pSelection->setCurrentIndex(m_pModel->index(m_rows.IndexOf(kView, *pCurrent), 0),
+                                    QItemSelectionModel::NoUpdate);
     // The view shows the control's selection: the user's, or what SetItemState chose.
-    const int nSelected = m_nSelectedId ? m_pModel->RowOf(m_nSelectedId) : -1;
+    const int nSelected = m_pSelected ? m_rows.IndexOf(kView, *m_pSelected) : -1;
     const QModelIndexList shown = pSelection->selectedRows();
     if (nSelected < 0) {
-        m_nSelectedId = 0;
         if (!shown.isEmpty())
             pSelection->clearSelection();
     } else if (shown.size() != 1 || shown.first().row() != nSelected) {
@@ -331,13 +351,7 @@ void CListCtrl::SetExtendedStyle(std::uint32_t dwExStyle)
 int CListCtrl::InsertColumn(int nCol, const QString &strHeading, int)
 {
     nCol = std::clamp(nCol, 0, static_cast<int>(m_headings.size()));
-    m_headings.insert(m_headings.begin() + nCol, strHeading);
-    for (Row &row : m_rows)
-        row.texts.insert(row.texts.begin() + std::min<std::size_t>(nCol, row.texts.size()),
-                         QString());
-    m_pModel->SetHeadings(m_headings);
-    if (!m_rows.empty())
-        Changed();  // the rows' texts moved one column on
+    m_pModel->InsertColumn(nCol, strHeading);
     return nCol;
 }
 
@@ -364,98 +378,164 @@ QString CListCtrl::GetColumnHeading(int nCol) const
 
 int CListCtrl::GetItemCount() const
 {
-    return static_cast<int>(m_rows.size());
+    return m_rows.Count(kList);
 }
 
 int CListCtrl::InsertItem(int nItem, const QString &strItem)
 {
     nItem = std::clamp(nItem, 0, GetItemCount());
-    Row row{m_nNextId++, std::vector<QString>(std::max<std::size_t>(m_headings.size(), 1))};
+    Row &row = m_rows.Insert(nItem);
+    row.texts.resize(std::max<std::size_t>(m_headings.size(), 1));
     row.texts[0] = strItem;
-    m_rows.insert(m_rows.begin() + nItem, std::move(row));
-    m_itemData.insert(m_itemData.begin() + nItem, 0);
+    MarkPending(row);
     Changed();
     return nItem;
 }
 
 bool CListCtrl::SetItemText(int nItem, int nSubItem, const QString &strText)
 {
-    if (!ValidRow(nItem) || nSubItem < 0 || nSubItem >= std::max(GetColumnCount(), 1))
+    Row *pRow = ListRow(nItem);
+    if (pRow == nullptr || nSubItem < 0 || nSubItem >= std::max(GetColumnCount(), 1))
         return false;
-    std::vector<QString> &texts = m_rows[static_cast<std::size_t>(nItem)].texts;
-    if (static_cast<std::size_t>(nSubItem) >= texts.size())
-        texts.resize(static_cast<std::size_t>(nSubItem) + 1);
-    texts[static_cast<std::size_t>(nSubItem)] = strText;
+    const auto nCol = static_cast<std::size_t>(nSubItem);
+    if (nCol < pRow->texts.size() && pRow->texts[nCol] == strText)
+        return true;
+    // The view goes on showing the texts it last heard of until its next update.
+    if (pRow->In(kView) && !pRow->pShownTexts)
+        pRow->pShownTexts = std::make_unique<std::vector<QString>>(pRow->texts);
+    if (nCol >= pRow->texts.size())
+        pRow->texts.resize(nCol + 1);
+    pRow->texts[nCol] = strText;
+    MarkPending(*pRow);
     Changed();
     return true;
 }
 
 QString CListCtrl::GetItemText(int nItem, int nSubItem) const
 {
-    if (!ValidRow(nItem) || nSubItem < 0)
+    const Row *pRow = ListRow(nItem);
+    if (pRow == nullptr || nSubItem < 0)
         return {};
-    const std::vector<QString> &texts = m_rows[static_cast<std::size_t>(nItem)].texts;
-    return static_cast<std::size_t>(nSubItem) < texts.size()
-               ? texts[static_cast<std::size_t>(nSubItem)]
-               : QString();
+    const auto nCol = static_cast<std::size_t>(nSubItem);
+    return nCol < pRow->texts.size() ? pRow->texts[nCol] : QString();
+}
+
+void CListCtrl::IndexData(Row &row)
+{
+    if (row.dwData == 0)
+        return;
+    const auto [it, bFirst] = m_byData.try_emplace(row.dwData, &row);
+    if (!bFirst) {
+        row.pSameData = it->second;
+        it->second = &row;
+    }
+}
+
+void CListCtrl::UnindexData(Row &row)
+{
+    if (row.dwData == 0)
+        return;
+    const auto it = m_byData.find(row.dwData);
+    Q_ASSERT(it != m_byData.end());
+    Row **ppLink = &it->second;
+    while (*ppLink != &row)
+        ppLink = &(*ppLink)->pSameData;
+    *ppLink = row.pSameData;
+    row.pSameData = nullptr;
+    if (it->second == nullptr)
+        m_byData.erase(it);
 }
 
 bool CListCtrl::SetItemData(int nItem, std::uintptr_t dwData)
 {
-    if (!ValidRow(nItem))
+    Row *pRow = ListRow(nItem);
+    if (pRow == nullptr)
         return false;
-    m_itemData[static_cast<std::size_t>(nItem)] = dwData;
+    UnindexData(*pRow);
+    pRow->dwData = dwData;
+    IndexData(*pRow);
     return true;
 }
 
 std::uintptr_t CListCtrl::GetItemData(int nItem) const
 {
-    return ValidRow(nItem) ? m_itemData[static_cast<std::size_t>(nItem)] : 0;
+    const Row *pRow = ListRow(nItem);
+    return pRow != nullptr ? pRow->dwData : 0;
 }
 
 int CListCtrl::FindItemData(std::uintptr_t dwData) const
 {
-    const auto it = std::find(m_itemData.begin(), m_itemData.end(), dwData);
-    return it == m_itemData.end() ? -1 : static_cast<int>(it - m_itemData.begin());
+    if (dwData == 0) {
+        // Rows take 0 when they are inserted: one without other data is mostly near the top.
+        const int nCount = GetItemCount();
+        for (int nItem = 0; nItem < nCount; ++nItem) {
+            if (GetItemData(nItem) == 0)
+                return nItem;
+        }
+        return -1;
+    }
+    const auto it = m_byData.find(dwData);
+    if (it == m_byData.end())
+        return -1;
+    int nFirst = m_rows.IndexOf(kList, *it->second);
+    for (const Row *pRow = it->second->pSameData; pRow != nullptr; pRow = pRow->pSameData)
+        nFirst = std::min(nFirst, m_rows.IndexOf(kList, *pRow));
+    return nFirst;
 }
 
 std::uint32_t CListCtrl::GetItemState(int nItem, std::uint32_t nMask) const
 {
-    if (!(nMask & LVIS_SELECTED) || !ValidRow(nItem) || m_nSelectedId == 0)
+    if (!(nMask & LVIS_SELECTED) || m_pSelected == nullptr)
         return 0;
-    return m_rows[static_cast<std::size_t>(nItem)].nId == m_nSelectedId ? LVIS_SELECTED : 0;
+    return ListRow(nItem) == m_pSelected ? LVIS_SELECTED : 0;
 }
 
 bool CListCtrl::SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask)
 {
-    if (!(nMask & LVIS_SELECTED) || !ValidRow(nItem))
+    Row *pRow = ListRow(nItem);
+    if (!(nMask & LVIS_SELECTED) || pRow == nullptr)
         return false;
-    const std::uint64_t nId = m_rows[static_cast<std::size_t>(nItem)].nId;
     if (nState & LVIS_SELECTED)
-        m_nSelectedId = nId;
-    else if (m_nSelectedId == nId)
-        m_nSelectedId = 0;
+        m_pSelected = pRow;
+    else if (m_pSelected == pRow)
+        m_pSelected = nullptr;
     Changed();
     return true;
 }
 
+int CListCtrl::GetNextItem(int nItem, std::uint32_t nFlags) const
+{
+    const int nFrom = std::max(nItem + 1, 0);
+    if (nFlags & LVNI_SELECTED) {
+        const int nSelected = m_pSelected ? m_rows.IndexOf(kList, *m_pSelected) : -1;
+        return nSelected >= nFrom ? nSelected : -1;
+    }
+    return nFrom < GetItemCount() ? nFrom : -1;
+}
+
 bool CListCtrl::DeleteItem(int nItem)
 {
-    if (!ValidRow(nItem))
+    Row *pRow = ListRow(nItem);
+    if (pRow == nullptr)
         return false;
-    if (m_rows[static_cast<std::size_t>(nItem)].nId == m_nSelectedId)
-        m_nSelectedId = 0;
-    m_rows.erase(m_rows.begin() + nItem);
-    m_itemData.erase(m_itemData.begin() + nItem);
+    if (pRow == m_pSelected)
+        m_pSelected = nullptr;
+    UnindexData(*pRow);
+    m_rows.SetIn(kList, *pRow, false);
+    MarkPending(*pRow);  // it stays in the view until then
     Changed();
     return true;
 }
 
 bool CListCtrl::DeleteAllItems()
 {
-    m_rows.clear();
-    m_itemData.clear();
-    m_nSelectedId = 0;
+    m_rows.ForEach([this](Row &row) {
+        row.pSameData = nullptr;
+        MarkPending(row);
+    });
+    m_rows.Clear(kList);
+    m_byData.clear();
+    m_pSelected = nullptr;
     Changed();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/list_rows.h"
 #include "platform/wnd.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QTableView;
@@ -21,17 +23,22 @@ inline constexpr std::uint32_t LVS_EX_FULLROWSELECT = 0x020;
 inline constexpr std::uint32_t LVS_EX_FLATSB = 0x100;
 inline constexpr int LVCFMT_LEFT = 0;
 inline constexpr std::uint32_t LVIS_SELECTED = 0x0002;
+inline constexpr std::uint32_t LVNI_ALL = 0x0000;
+inline constexpr std::uint32_t LVNI_SELECTED = 0x0002;
 
 // A report-style list bound to a QTableView of the dialog: rows of text cells with one
 // pointer-sized value per row (item data), single selection, no sorting, no editing. Row
 // indices run from 0 at the top.
 //
-// The control holds its rows itself and answers every question from them at once. The view is
-// brought up to date with all changes together, kRepaintIntervalMs after the first of them, and
-// while changes keep coming at most once per kBusyRepaintIntervalMs: a busy forwarder adds,
-// updates and removes rows thousands of times a second, and letting the view lay out and paint
-// after each change cost more than the forwarding. The selected row is the
-// one the user selected in the view (or SetItemState chose); it stays with its row as other
+// The control holds its rows itself and answers every question from them at once: a row at an
+// index, a row's index and a row found by its item data take O(log n) at most (see CListRows),
+// and so do adding, changing and removing a row anywhere. The view is brought up to date with all
+// changes together, kRepaintIntervalMs after the first of them, and while changes keep coming at
+// most once per kBusyRepaintIntervalMs: a busy forwarder adds, updates and removes rows thousands
+// of times a second, and letting the view lay out and paint after each change cost more than the
+// forwarding. Each update tells the view of the rows that changed since the one before, and of
+// nothing else, so its cost follows the changes, not the size of the table. The selected row is
+// the one the user selected in the view (or SetItemState chose); it stays with its row as other
 // rows come and go, and so does the view's current row, where the arrow keys go on from.
 class CListCtrl : public CWnd
 {
@@ -66,11 +73,15 @@ public:
     bool SetItemData(int nItem, std::uintptr_t dwData);
     // The row's item data, 0 for a row that does not exist.
     std::uintptr_t GetItemData(int nItem) const;
-    // The first row from the top whose item data is dwData, or -1.
+    // The first row from the top whose item data is dwData, or -1. Rows are indexed by their
+    // item data other than 0; for 0, the rows are looked at from the top.
     int FindItemData(std::uintptr_t dwData) const;
     // LVIS_SELECTED when nMask asks for it and the row is selected, else 0.
     std::uint32_t GetItemState(int nItem, std::uint32_t nMask) const;
     bool SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask);
+    // The first row below nItem (from the top for -1) with the state nFlags asks for: any row
+    // for LVNI_ALL, the selected row for LVNI_SELECTED; -1 if there is none.
+    int GetNextItem(int nItem, std::uint32_t nFlags) const;
     bool DeleteItem(int nItem);
     bool DeleteAllItems();
     // Has the view brought up to date, as every change does; each update repaints the rows
@@ -91,33 +102,34 @@ protected:
     void PreSubclassWindow() override;
 
 private:
-    struct Row
-    {
-        std::uint64_t nId;  // stays with the row; names the selection
-        std::vector<QString> texts;
-    };
-    // Rows are added at the top and most go again soon: a deque does both without moving the
-    // rows below.
-    using Rows = std::deque<Row>;
+    using Row = CListRows::Row;
     class ViewModel;
 
     QTableView *View() const;
-    // The handler's text for the row with this id, wherever it is now; empty for a row gone.
-    QString InfoTip(std::uint64_t nRowId) const;
-    bool ValidRow(int nItem) const { return nItem >= 0 && nItem < static_cast<int>(m_rows.size()); }
+    Row *ListRow(int nItem) const { return m_rows.At(CListRows::kList, nItem); }
+    // The handler's text for the row, wherever it is now; empty for a row gone from the list.
+    QString InfoTip(const Row &row) const;
+    // Rows with item data other than 0 are found through m_byData.
+    void IndexData(Row &row);
+    void UnindexData(Row &row);
+    // Notes the row for the view's next update.
+    void MarkPending(Row &row);
     // Has UpdateView run once for all changes until then: while the view shows,
     // kRepaintIntervalMs from now, or kBusyRepaintIntervalMs after the last update if that is
     // later; else at the next pass of the event loop.
     void Changed();
-    // Shows the rows as they are now, and the selection.
+    // Tells the view of the rows that changed since the last update, and shows the selection.
     void UpdateView();
     void ViewSelectionChanged();
 
-    Rows m_rows;
-    std::deque<std::uintptr_t> m_itemData;  // each row's, apart: searched without the texts
+    CListRows m_rows;
+    // Each row the view is yet to hear of, once. A deque: it grows in steps of its own size, with
+    // no copy of all it holds, however many rows change between two updates.
+    std::deque<Row *> m_pending;
+    // Rows by their item data, but 0: a row for each, and from it the others, through pSameData.
+    std::unordered_map<std::uintptr_t, Row *> m_byData;
     std::vector<QString> m_headings;
-    std::uint64_t m_nNextId = 1;
-    std::uint64_t m_nSelectedId = 0;  // 0: nothing selected
+    Row *m_pSelected = nullptr;  // a row of the list, or nullptr: nothing selected
     bool m_bUpdatingView = false;
     std::unique_ptr<ViewModel> m_pModel;
     std::function<QString(int nItem)> m_infoTip;

@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -225,6 +226,65 @@ TEST_F(ConnectionTableTest, ArrowKeysGoOnFromTheCurrentRowAcrossUpdates)
     QTest::keyClick(&m_widget, Qt::Key_Up);
     EXPECT_EQ(selectedAddress(), "10.0.0.1");
     EXPECT_EQ(ConnectionTable::FindSelectedRow(m_table), 2);
+}
+
+// The user is on a row (current and selected) when other rows go: at the top, in the middle, at
+// the bottom, or several at once. The view hears of exactly the rows that went, the user stays
+// on their row, and the arrow keys go on from it.
+TEST_F(ConnectionTableTest, RemovalsLeaveTheUserOnTheirRow)
+{
+    SetUpAtWidth(607);
+    m_widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_widget));
+    QAbstractItemModel *pShown = m_widget.model();
+    // Rows 10.0.0.4 (top) to 10.0.0.0 (bottom), each the row of Socket(n) for 10.0.0.n; the user
+    // is on 10.0.0.3, the second row.
+    struct
+    {
+        const char *name;
+        std::vector<int> removed;  // the sockets whose rows go
+        const char *heard;         // the removals the view hears of, in order
+        int nUserRow;              // where 10.0.0.3 is then
+        const char *below;         // where Down takes the user from there
+    } const kCases[] = {
+        {"top", {4}, "0-0", 0, "10.0.0.2"},
+        {"middle", {1}, "3-3", 1, "10.0.0.2"},
+        {"bottom", {0}, "4-4", 1, "10.0.0.2"},
+        {"just below", {2}, "2-2", 1, "10.0.0.1"},
+        {"top, middle and bottom at once", {4, 1, 0}, "3-4 0-0", 0, "10.0.0.2"},
+    };
+    const auto selectedAddress = [&] {
+        return m_table.GetItemText(ConnectionTable::FindSelectedRow(m_table), 0).toStdString();
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ConnectionTable::RemoveAll(m_table);
+        for (int n = 0; n < 5; ++n)
+            ConnectionTable::AddRow(m_table, QString("10.0.0.%1").arg(n), QString::number(3000 + n),
+                                    "9:5:7", Socket(n));
+        ASSERT_TRUE(RunUntil([&] {
+            return pShown->rowCount() == 5 && pShown->index(0, 0).data().toString() == "10.0.0.4";
+        }));
+        QTest::mouseClick(m_widget.viewport(), Qt::LeftButton, {},
+                          m_widget.visualRect(pShown->index(1, 0)).center());
+        ASSERT_EQ(selectedAddress(), "10.0.0.3");
+
+        ModelSignals seen(pShown);
+        for (const int n : c.removed)
+            ConnectionTable::RemoveRow(m_table, Socket(n));
+        const int nLeft = 5 - static_cast<int>(c.removed.size());
+        EXPECT_EQ(ConnectionTable::FindSelectedRow(m_table), c.nUserRow) << "at once";
+        ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == nLeft; }));
+        EXPECT_EQ(ModelSignals::Ranges(seen.removed), c.heard);
+        EXPECT_EQ(seen.inserted.count() + seen.changed.count() + seen.resets.count(), 0);
+        EXPECT_EQ(m_widget.currentIndex().row(), c.nUserRow);
+        const QModelIndexList selected = m_widget.selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.first().row(), c.nUserRow);
+        EXPECT_EQ(selectedAddress(), "10.0.0.3");
+        QTest::keyClick(&m_widget, Qt::Key_Down);
+        EXPECT_EQ(selectedAddress(), c.below);
+    }
 }
 
 TEST_F(ConnectionTableTest, ScatteredChangesRedrawTheWholeViewButKeepItsPlace)
