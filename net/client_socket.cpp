@@ -4,6 +4,7 @@
 #include "net/connection_table.h"
 #include "net/keep_alive.h"
 #include "net/listen_socket.h"
+#include "net/traffic_meter.h"
 #include "platform/local_time.h"
 #include "platform/socket_queue.h"
 
@@ -37,6 +38,9 @@ void CClientSocket::ConnectTarget(QString strHost, std::uint32_t nPort, CListenS
     m_pListener = pListener;
     m_strHost = std::move(strHost);
     m_nPort = nPort;
+    // What each end writes counts as the traffic of its way.
+    SetMeter(&pListener->Meter(), CTrafficMeter::kToClient);
+    m_targetSocket.SetMeter(&pListener->Meter(), CTrafficMeter::kToTarget);
     StartAttempt();
 }
 
@@ -316,20 +320,9 @@ QString FamilyName(int nFamily)
     return nFamily == AF_INET6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4");
 }
 
-// A byte count as a user reads it: "812 bytes", "340 KB", "1.2 MB".
 QString Amount(std::uint64_t nBytes)
 {
-    if (nBytes < 1000)
-        return QStringLiteral("%1 bytes").arg(nBytes);
-    static const char *const kUnits[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(nBytes) / 1000;
-    int nUnit = 0;
-    while (value >= 999.95 && nUnit < 3) {
-        value /= 1000;
-        ++nUnit;
-    }
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 9.95 ? 1 : 0),
-                                       QLatin1String(kUnits[nUnit]));
+    return AmountText(nBytes);
 }
 
 // The connect time-out in seconds, as it is written: "21", "0.5".
@@ -446,6 +439,27 @@ QString CClientSocket::OtherFamilyNote() const
 
 QString CClientSocket::Description()
 {
-    return QStringLiteral("%1\nClient to target %2, target to client %3")
-        .arg(Reason(), Amount(BytesToTarget()), Amount(BytesToClient()));
+    // "1.2 MB at 340 KB/s", "340 KB, idle"
+    const auto carried = [](std::uint64_t nBytes, double rate) {
+        return rate > 0 ? QStringLiteral("%1 at %2/s")
+                              .arg(Amount(nBytes), Amount(static_cast<std::uint64_t>(rate)))
+                        : QStringLiteral("%1, idle").arg(Amount(nBytes));
+    };
+    return QStringLiteral("%1\nClient to target %2; target to client %3")
+        .arg(Reason(), carried(BytesToTarget(), m_targetSocket.Rate()),
+             carried(BytesToClient(), Rate()));
+}
+
+void CClientSocket::OnRateSampled()
+{
+    // A row whose bytes move shows it at a glance.
+    const bool bMoving = Rate() > 0 || m_targetSocket.Rate() > 0;
+    if (bMoving == m_bShownMoving || m_pListener == nullptr)
+        return;
+    CListCtrl &table = m_pListener->Table();
+    const int nRow = ConnectionTable::FindRow(table, this);
+    if (nRow < 0)
+        return;
+    ConnectionTable::SetMoving(table, nRow, bMoving);
+    m_bShownMoving = bMoving;
 }

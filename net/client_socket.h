@@ -68,8 +68,8 @@ public:
     // 10.0.0.5:80 (Connection refused) at 19:05:07"), with the system's own text where there is
     // one.
     QString Reason();
-    // The reason, and the bytes carried each way so far ("Client to target 1.2 MB, target to
-    // client 340 KB"): what the row tells when asked.
+    // The reason, the bytes carried each way so far and how fast they move now ("Client to
+    // target 1.2 MB at 340 KB/s; target to client 340 KB, idle"): what the row tells when asked.
     QString Description();
     // Bytes written to the target, and to the client, so far.
     std::uint64_t BytesToTarget() const { return m_targetSocket.BytesWritten(); }
@@ -94,6 +94,8 @@ protected:
     // row and registry entry go.
     void OnPeerEnd(int nErrorCode) override;
     void OnRelayProgress() override;
+    // The meter sampled an end: the row shows whether bytes move.
+    void OnRateSampled() override;
 
 private:
     friend class CTargetSocket;
@@ -137,6 +139,7 @@ private:
     bool m_bMetItself = false;          // the last attempt met itself: nothing listened there
     bool m_bRowlessByTarget = false;    // the row went because the target reset
     QString m_strClientName;            // ClientName(), once told
+    bool m_bShownMoving = false;        // the row shows bytes moving
     bool m_bTargetKeepAlive = false;    // the target socket probes an idle peer
     int m_nRowlessTimer = 0;            // the next look at a pair without a row, while it runs
     std::uint64_t m_nMovedAtCheck = 0;  // bytes written either way at the last look

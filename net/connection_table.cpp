@@ -34,6 +34,11 @@ void SetUpColumns(CListCtrl &table)
     });
 }
 
+void SetMoving(CListCtrl &table, int nRow, bool bMoving)
+{
+    table.SetItemImage(nRow, bMoving ? 0 : -1);
+}
+
 void AddRow(CListCtrl &table, const QString &strAddress, const QString &strPort,
             const QString &strTime, CClientSocket *pSocket)
 {

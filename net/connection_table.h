@@ -17,6 +17,8 @@ namespace ConnectionTable {
 inline const QString kStatusConnected = QStringLiteral("Connected");
 inline const QString kStatusFailed = QStringLiteral("Failed to Connect");
 inline const QString kStatusDisconnected = QStringLiteral("Disconnected");
+// The column of the status, where a row whose bytes move shows the table's image 0.
+inline constexpr int kStatusColumn = 2;
 
 // Once, while the window is initialised: exactly grid lines and full-row selection, the four
 // columns sharing the client width 3:2:2:3 (signed 32-bit arithmetic, truncated), and each row's
@@ -37,6 +39,9 @@ CClientSocket *PairAt(const CListCtrl &table, int nRow);
 // Writes the status of nRow and asks for the whole table to be redrawn with the list's next
 // update; nothing for nRow -1.
 void SetStatus(CListCtrl &table, int nRow, const QString &strStatus);
+
+// Shows on nRow, in its status cell, whether its bytes move now.
+void SetMoving(CListCtrl &table, int nRow, bool bMoving);
 
 // Deletes pSocket's row if there is one. The socket itself is left alone.
 void RemoveRow(CListCtrl &table, const CClientSocket *pSocket);

@@ -17,7 +17,12 @@ void CListenSocket::SetKeepAliveSweepForTesting(int nMs)
     s_nKeepAliveSweepMs = nMs > 0 ? nMs : kKeepAliveSweepS * 1000;
 }
 
-CListenSocket::CListenSocket() = default;
+CListenSocket::CListenSocket()
+    : m_meter([this](const CTrafficMeter::Sample &) {
+          if (m_onChange)
+              m_onChange();
+      })
+{}
 
 CListenSocket::~CListenSocket()
 {
@@ -74,15 +79,14 @@ bool CListenSocket::AdmitConnection(const CSockAddr &peer)
         return true;
     ++m_nRefused;
     m_refusalLog.Refused(peer);
-    if (m_onRefused)
-        m_onRefused();
+    if (m_onChange)
+        m_onChange();
     return false;
 }
 
-void CListenSocket::SetAllowList(CAllowList allowList, std::function<void()> onRefused)
+void CListenSocket::SetAllowList(CAllowList allowList)
 {
     m_allowList = std::move(allowList);
-    m_onRefused = std::move(onRefused);
 }
 
 void CListenSocket::TakeClient(std::unique_ptr<CClientSocket> pNew, const QString &strTime)
@@ -98,6 +102,8 @@ void CListenSocket::TakeClient(std::unique_ptr<CClientSocket> pNew, const QStrin
     RemoveByKey(entry.m_strKey);
     CClientSocket *pClient = pNew.get();
     m_pairs.emplace(pClient, std::move(pNew));
+    if (m_onChange)
+        m_onChange();
     Register(entry);
     ConnectionTable::AddRow(*m_pTable, strAddress, QString::asprintf("%d", static_cast<int>(nPort)),
                             strTime, pClient);
@@ -222,6 +228,8 @@ void CListenSocket::EndPair(CClientSocket *pSocket)
     }
     std::unique_ptr<CClientSocket> pPair = std::move(owned->second);
     m_pairs.erase(owned);
+    if (m_onChange)
+        m_onChange();
     pPair->Close();
     // Deleted now from a command; from a handler (its own, maybe), once the handlers have run.
     CSocketQueue::Instance().DeleteLater(std::move(pPair));

@@ -3,6 +3,7 @@
 #include "net/allow_list.h"
 #include "net/connection_entry.h"
 #include "net/refusal_log.h"
+#include "net/traffic_meter.h"
 #include "platform/async_socket.h"
 
 #include <QHash>
@@ -46,10 +47,14 @@ public:
 
     // The clients allowed to connect (all of them for an empty list). A client that is not is
     // turned away as it is accepted, before anything is made for it: it reads a reset, gets no
-    // row and no target connection. Each refusal is counted and logged (CRefusalLog), and
-    // onRefused is told.
-    void SetAllowList(CAllowList allowList, std::function<void()> onRefused = {});
+    // row and no target connection. Each refusal is counted and logged (CRefusalLog).
+    void SetAllowList(CAllowList allowList);
     std::uint64_t RefusedCount() const { return m_nRefused; }
+    // Told whenever what a summary of the listener shows may have changed: a client was
+    // refused, a pair came or went, the traffic was sampled.
+    void SetChangeHandler(std::function<void()> onChange) { m_onChange = std::move(onChange); }
+    // What the pairs have carried, and how fast.
+    CTrafficMeter &Meter() { return m_meter; }
 
     // True when a connection to address arrives at this listener: its interface and port (a
     // port the system chose included).
@@ -131,7 +136,9 @@ private:
     int m_nSweepTimer = 0;           // the next look at the pairs' keepalive, while one is due
     std::uint16_t m_nBoundPort = 0;  // the port listened on, once looked up
     CAllowList m_allowList;
-    std::function<void()> m_onRefused;
+    std::function<void()> m_onChange;
     std::uint64_t m_nRefused = 0;  // clients turned away
     CRefusalLog m_refusalLog;
+    // Declared after m_pairs: destroyed before them, it lets go of every end it lists first.
+    CTrafficMeter m_meter;
 };

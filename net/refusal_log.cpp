@@ -1,29 +1,18 @@
 #include "net/refusal_log.h"
 
 #include "net/connection_log.h"
+#include "platform/local_time.h"
 #include "platform/socket_queue.h"
-
-#include <QElapsedTimer>
 
 namespace {
 
-std::int64_t SteadyMs()
-{
-    static QElapsedTimer started = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return started.elapsed();
-}
-
-std::int64_t (*g_pClock)() = SteadyMs;
+std::int64_t (*g_pClock)() = MonotonicMs;
 
 }  // namespace
 
 void CRefusalLog::SetClockForTesting(std::int64_t (*clock)())
 {
-    g_pClock = clock ? clock : SteadyMs;
+    g_pClock = clock ? clock : MonotonicMs;
 }
 
 CRefusalLog::~CRefusalLog()

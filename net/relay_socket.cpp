@@ -12,10 +12,27 @@ CRelaySocket::CRelaySocket(Outlet initial)
 CRelaySocket::~CRelaySocket()
 {
     StopAbortTimer();
+    SetMeter(nullptr, m_way);
+}
+
+void CRelaySocket::SetMeter(CTrafficMeter *pMeter, CTrafficMeter::Way way)
+{
+    if (m_bMetered && m_pMeter != nullptr)
+        m_pMeter->Forget(*this);
+    m_pMeter = pMeter;
+    m_way = way;
+}
+
+void CRelaySocket::RateSampled(double rate)
+{
+    m_rate = rate;
+    OnRateSampled();
 }
 
 void CRelaySocket::Close()
 {
+    if (m_bMetered && m_pMeter != nullptr)
+        m_pMeter->Forget(*this);
     ShutOutlet();
     m_bPeerEnded = true;
     m_bUnreadAfterEnd = false;
@@ -310,6 +327,11 @@ CRelaySocket::Written CRelaySocket::WriteFrom(const char *pData, std::size_t nCo
         const int nSent = CAsyncSocket::Send(pData + rnSent, nChunk, 0);
         if (nSent > 0) {
             rnSent += static_cast<std::size_t>(nSent);
+            if (m_pMeter != nullptr) {
+                if (!m_bMetered)
+                    m_pMeter->Enlist(*this);
+                m_pMeter->Add(m_way, static_cast<std::uint64_t>(nSent));
+            }
             m_nBytesWritten += static_cast<std::uint64_t>(nSent);
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/traffic_meter.h"
 #include "platform/socket.h"
 
 #include <cstddef>
@@ -55,6 +56,11 @@ public:
     bool EndPassed() const { return m_bEndPassed; }
     // The partner's abort is still to be passed on here: this end is to be reset.
     bool AbortOwed() const { return m_bAbortOwed; }
+    // Bytes a second written to the peer over the meter's last sample; 0 for an end that was
+    // quiet in it.
+    double Rate() const { return m_rate; }
+    // Counts what this end writes, as the given way of meter's traffic (nullptr: no longer).
+    void SetMeter(CTrafficMeter *pMeter, CTrafficMeter::Way way);
 
     // The most one read takes: a read of that size moves a bulk stream as fast as a larger one,
     // and bounds what a direction holds.
@@ -108,10 +114,17 @@ protected:
     virtual void OnPeerEnd(int nErrorCode) = 0;
     // Something that may finish the pair: an outlet broke, or an end or abort was passed on.
     virtual void OnRelayProgress() {}
+    // The meter has sampled a new rate for this end (Rate()).
+    virtual void OnRateSampled() {}
 
     CRelaySocket &Partner() const { return *m_pPartner; }
 
 private:
+    friend class CTrafficMeter;
+
+    // The meter's sample: this end's rate, and its hook.
+    void RateSampled(double rate);
+
     enum class Written
     {
         All,
@@ -172,6 +185,10 @@ private:
     std::size_t m_nPendingBegin = 0;
     std::size_t m_nPendingEnd = 0;
     std::uint64_t m_nBytesWritten = 0;
+    CTrafficMeter *m_pMeter = nullptr;  // not owned; counts what is written here
+    CTrafficMeter::Way m_way = CTrafficMeter::kToTarget;
+    bool m_bMetered = false;  // enlisted with the meter: it wrote since the sample before last
+    double m_rate = 0;
     bool m_bReadingPaused = false;  // the partner holds pending bytes read from here, or is held
     bool m_bPeerEnded = false;
     bool m_bUnreadAfterEnd = false;  // the peer's end came while reading was paused: bytes before

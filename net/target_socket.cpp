@@ -22,6 +22,11 @@ void CTargetSocket::OnPeerEnd(int nErrorCode)
     m_pOwner->TargetEnded(nErrorCode);
 }
 
+void CTargetSocket::OnRateSampled()
+{
+    m_pOwner->OnRateSampled();
+}
+
 void CTargetSocket::OnRelayProgress()
 {
     m_pOwner->FinishIfDone();

@@ -20,6 +20,7 @@ protected:
     void OnConnect(int nErrorCode) override;
     void OnPeerEnd(int nErrorCode) override;
     void OnRelayProgress() override;
+    void OnRateSampled() override;
     int CheckConnectAddress(const CSockAddr &address) override;
 
 private:

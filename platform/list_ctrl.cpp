@@ -38,6 +38,13 @@ public:
         Q_ASSERT(pRow != nullptr);
         if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
             return m_list.InfoTip(*pRow);  // asked for now, so it is as fresh as can be
+        if (role == Qt::DecorationRole) {
+            const auto nImage = static_cast<std::size_t>(pRow->nShownImage);
+            if (index.column() != m_list.m_nImageColumn || pRow->nShownImage < 0 ||
+                nImage >= m_list.m_images.size())
+                return {};
+            return m_list.m_images[nImage];
+        }
         if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
             return {};
         const std::vector<QString> &texts = pRow->pShownTexts ? *pRow->pShownTexts : pRow->texts;
@@ -131,14 +138,18 @@ public:
         for (const Run &run : comingRuns) {
             if (!bReset)
                 beginInsertRows(QModelIndex(), run.nFirst, run.nLast);
-            for (std::size_t i = run.nBegin; i < run.nEnd; ++i)
+            for (std::size_t i = run.nBegin; i < run.nEnd; ++i) {
                 rows.SetIn(kView, *coming[i].pRow, true);
+                coming[i].pRow->nShownImage = coming[i].pRow->nImage;
+            }
             if (!bReset)
                 endInsertRows();
         }
         if (bReset) {
-            for (Row *pRow : changed)
+            for (Row *pRow : changed) {
                 pRow->pShownTexts.reset();
+                pRow->nShownImage = pRow->nImage;
+            }
             endResetModel();
             return true;
         }
@@ -194,9 +205,11 @@ private:
     {
         std::vector<Row *> differing;
         for (Row *pRow : changed) {
-            if (pRow->pShownTexts && *pRow->pShownTexts != pRow->texts)
+            if ((pRow->pShownTexts && *pRow->pShownTexts != pRow->texts) ||
+                pRow->nShownImage != pRow->nImage)
                 differing.push_back(pRow);
             pRow->pShownTexts.reset();
+            pRow->nShownImage = pRow->nImage;
         }
         if (differing.empty())
             return;
@@ -409,6 +422,31 @@ bool CListCtrl::SetItemText(int nItem, int nSubItem, const QString &strText)
     MarkPending(*pRow);
     Changed();
     return true;
+}
+
+void CListCtrl::SetImageList(std::vector<QIcon> images, int nColumn)
+{
+    m_images = std::move(images);
+    m_nImageColumn = nColumn;
+}
+
+bool CListCtrl::SetItemImage(int nItem, int nImage)
+{
+    Row *pRow = ListRow(nItem);
+    if (pRow == nullptr)
+        return false;
+    if (pRow->nImage == nImage)
+        return true;
+    pRow->nImage = nImage;  // the view goes on showing the one it last heard of until its update
+    MarkPending(*pRow);
+    Changed();
+    return true;
+}
+
+int CListCtrl::GetItemImage(int nItem) const
+{
+    const Row *pRow = ListRow(nItem);
+    return pRow ? pRow->nImage : -1;
 }
 
 QString CListCtrl::GetItemText(int nItem, int nSubItem) const

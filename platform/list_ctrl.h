@@ -4,6 +4,7 @@
 #include "platform/wnd.h"
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QMetaObject>
 #include <QString>
 #include <cstdint>
@@ -70,6 +71,11 @@ public:
     int InsertItem(int nItem, const QString &strItem);
     bool SetItemText(int nItem, int nSubItem, const QString &strText);
     QString GetItemText(int nItem, int nSubItem) const;
+    // The pictures that rows may show, in column nColumn, before its text.
+    void SetImageList(std::vector<QIcon> images, int nColumn);
+    // The row's picture: an index into the image list, -1 for none.
+    bool SetItemImage(int nItem, int nImage);
+    int GetItemImage(int nItem) const;
     bool SetItemData(int nItem, std::uintptr_t dwData);
     // The row's item data, 0 for a row that does not exist.
     std::uintptr_t GetItemData(int nItem) const;
@@ -129,7 +135,9 @@ private:
     // Rows by their item data, but 0: a row for each, and from it the others, through pSameData.
     std::unordered_map<std::uintptr_t, Row *> m_byData;
     std::vector<QString> m_headings;
-    Row *m_pSelected = nullptr;  // a row of the list, or nullptr: nothing selected
+    std::vector<QIcon> m_images;  // the pictures rows may show
+    int m_nImageColumn = 0;       // the column they show in
+    Row *m_pSelected = nullptr;   // a row of the list, or nullptr: nothing selected
     bool m_bUpdatingView = false;
     std::unique_ptr<ViewModel> m_pModel;
     std::function<QString(int nItem)> m_infoTip;

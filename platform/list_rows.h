@@ -51,6 +51,8 @@ public:
         // The texts the view was last told of, while they differ from texts.
         std::unique_ptr<std::vector<QString>> pShownTexts;
         bool bPending = false;  // the view is yet to hear of a change to this row
+        int nImage = -1;        // the row's picture in its list's image column; -1: none
+        int nShownImage = -1;   // the picture the view was last told of
 
     private:
         friend class CListRows;

@@ -1,5 +1,7 @@
 #include "platform/local_time.h"
 
+#include <QElapsedTimer>
+
 #include <QDateTime>
 
 QTime LocalTimeNow()
@@ -14,4 +16,14 @@ QTime LocalTimeNow()
     const qint64 nLocalSecs = nNowMs / 1000 + nOffsetSecs;
     const int nSecsOfDay = static_cast<int>(((nLocalSecs % 86400) + 86400) % 86400);
     return QTime(nSecsOfDay / 3600, nSecsOfDay / 60 % 60, nSecsOfDay % 60);
+}
+
+std::int64_t MonotonicMs()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
 }

@@ -18,7 +18,8 @@ inline constexpr int IDC_BANNER = 1008;
 inline constexpr int IDC_DOWNLOAD_NOW = 1009;
 inline constexpr int IDC_FORWARDING_INTERFACE = 1010;
 inline constexpr int IDC_ALLOWED_CLIENTS = 1011;
-inline constexpr int IDC_REFUSED = 1012;
+inline constexpr int IDC_STATUS = 1012;
+inline constexpr int IDC_TRAFFIC_GRAPH = 1013;
 
 inline constexpr unsigned ID_MANAGECONNECTIONS_RECONNECT = 32771;
 inline constexpr unsigned ID_MANAGECONNECTIONS_DISCONNECT = 32772;

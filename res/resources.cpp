@@ -3,7 +3,9 @@
 #include "res/resource_ids.h"
 #include "res/version.h"
 
+#include <QPainter>
 #include <QPixmap>
+#include <QPolygonF>
 
 namespace {
 
@@ -20,7 +22,7 @@ constexpr MenuPopupTemplate kConnectionMenuPopups[] = {
     {"Manage Connections", kManageConnectionsItems},
 };
 
-// The main window: 420 x 337 dialog units. Template order is the Tab order of the
+// The main window: 420 x 351 dialog units. Template order is the Tab order of the
 // controls marked kTabStop; each label names the control in its buddy column. The banner's
 // accessible name is the product it advertises.
 constexpr ControlTemplate kRelayControls[] = {
@@ -34,13 +36,14 @@ constexpr ControlTemplate kRelayControls[] = {
     {ControlKind::Edit,          IDC_LISTEN_PORT,           nullptr,              59,  109, 40,  14, kTabStop},
     {ControlKind::Label,         IDC_STATIC,                "Allowed:",           11,  128, 44,  8,  kNoStyle, IDC_ALLOWED_CLIENTS},
     {ControlKind::Edit,          IDC_ALLOWED_CLIENTS,       nullptr,              59,  125, 103, 14, kTabStop},
-    {ControlKind::Label,         IDC_REFUSED,               nullptr,              104, 112, 60,  8,  kNoStyle, 0, "Clients refused"},
     {ControlKind::Edit,          IDC_TARGET_PORT,           nullptr,              287, 108, 40,  14, kTabStop},
     {ControlKind::Edit,          IDC_TARGET_HOST,           nullptr,              193, 108, 69,  14, kTabStop},
     {ControlKind::DropList,      IDC_CLIENT_INTERFACE,      nullptr,              59,  92,  103, 44, kTabStop},
     {ControlKind::PushButton,    IDC_START_FORWARDING,      "Start Forwarding",   338, 92,  66,  14, kTabStop},
     {ControlKind::PushButton,    IDC_STOP,                  "Stop",               338, 108, 66,  14, kTabStop},
     {ControlKind::ListView,      IDC_CONNECTIONS,           "Connections",        7,   152, 406, 178, kTabStop},
+    {ControlKind::Label,         IDC_STATUS,                "Not forwarding",     7,   335, 320, 9,  kNoStyle, 0, "Forwarding status"},
+    {ControlKind::Label,         IDC_TRAFFIC_GRAPH,         nullptr,              333, 333, 80,  14, kNoStyle, 0, "Traffic of the last minute"},
     {ControlKind::Label,         IDC_LINK,                  "Skylark Notes 3 keeps every note, sketch and link in one searchable notebook.",
                                                                                   10,  66,  335, 8,  kNoStyle},
     {ControlKind::PushButton,    IDC_DOWNLOAD_NOW,          "Download Now!",      348, 62,  61,  17, kTabStop},
@@ -75,7 +78,7 @@ const MenuTemplate kConnectionMenu = {kConnectionMenuPopups};
 const DialogTemplate kRelayDialogTemplate = {
     .caption = "Ferrolink",
     .cx = 420,
-    .cy = 337,
+    .cy = 351,
     .nPointSize = 8,
     .bSysMenu = true,
     .bMinimizeBox = true,
@@ -109,6 +112,29 @@ QIcon LoadAppIcon()
     for (const char *path :
          {":/res/icon128.png", ":/res/icon32.png", ":/res/icon24.png", ":/res/icon16.png"})
         icon.addFile(QString::fromLatin1(path));
+    return icon;
+}
+
+QIcon LoadMovingIcon()
+{
+    // Drawn at each scale the screen may have, so that it stays sharp.
+    QIcon icon;
+    for (const int nSize : {16, 32}) {
+        QPixmap picture(nSize, nSize);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.scale(nSize / 16.0, nSize / 16.0);
+        painter.setBrush(QColor(0x1d, 0x6f, 0xc4));  // up: client to target
+        painter.drawPolygon(QPolygonF({{2.5, 9}, {5.5, 3}, {8.5, 9}}));
+        painter.drawRect(QRectF(4.5, 8.5, 2, 4.5));
+        painter.setBrush(QColor(0x2e, 0x8b, 0x57));  // down: target to client
+        painter.drawPolygon(QPolygonF({{7.5, 7}, {10.5, 13}, {13.5, 7}}));
+        painter.drawRect(QRectF(9.5, 3, 2, 4.5));
+        painter.end();
+        icon.addPixmap(picture);
+    }
     return icon;
 }
 

@@ -16,6 +16,9 @@ extern const MenuTemplate kConnectionMenu;         // "Manage Connections"
 QString LoadResString(int nID);
 // The program's icon with all its sizes.
 QIcon LoadAppIcon();
+// The mark of a connection whose bytes are moving: an arrow up and an arrow down, for the status
+// cell of its row.
+QIcon LoadMovingIcon();
 // Sets rCursor to the pointing hand, hot spot at the finger tip (5,0), and returns true; returns
 // false and leaves rCursor as it was when the picture is missing.
 bool LoadHandCursor(QCursor &rCursor);

@@ -6,12 +6,15 @@
 #include "net/keep_alive.h"
 #include "net/listen_socket.h"
 #include "platform/host_addresses.h"
+#include "platform/local_time.h"
 #include "platform/message_box.h"
 #include "platform/shell_open.h"
 #include "res/resource_ids.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
+#include "ui/traffic_graph.h"
 
+#include <QHBoxLayout>
 #include <QTimer>
 
 const QString CRelayDlg::kAllClientInterfaces = QStringLiteral("All interfaces");
@@ -62,6 +65,15 @@ bool CRelayDlg::OnInitDialog()
     QWidget::setTabOrder(m_ctlBanner.GetSafeHwnd(), m_ctlLink.GetSafeHwnd());
 
     ConnectionTable::SetUpColumns(m_ctlConnections);
+    m_ctlConnections.SetImageList({LoadMovingIcon()}, ConnectionTable::kStatusColumn);
+    // The picture of the last minute's traffic fills its place in the template.
+    if (QWidget *pPlace = GetDlgItem(IDC_TRAFFIC_GRAPH)) {
+        m_pTrafficGraph = new CTrafficGraph(pPlace);
+        m_pTrafficGraph->setAccessibleName(pPlace->accessibleName());
+        auto *pLayout = new QHBoxLayout(pPlace);
+        pLayout->setContentsMargins(0, 0, 0, 0);
+        pLayout->addWidget(m_pTrafficGraph);
+    }
     SetDlgItemCueBanner(IDC_ALLOWED_CLIENTS, QStringLiteral("Everyone"),
                         QStringLiteral("The clients allowed to connect: addresses and ranges, "
                                        "separated by commas or spaces\n(192.168.1.0/24, 10.0.0.7, "
@@ -230,9 +242,9 @@ void CRelayDlg::OnStartForwarding()
     m_pListenSocket = std::make_unique<CListenSocket>();
     m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort, strTargetHost,
                                m_nTargetPort, strForwardingInterface);
-    const bool bEveryone = allowList.IsEmpty();
-    m_pListenSocket->SetAllowList(std::move(allowList), [this] { ClientRefused(); });
-    SetDlgItemText(IDC_REFUSED, bEveryone ? QString() : QStringLiteral("Refused: 0"));
+    m_pListenSocket->SetAllowList(std::move(allowList));
+    m_pListenSocket->SetChangeHandler([this] { StatusChanged(); });
+    m_startTime = LocalTimeNow();
     const QString strListen =
         strClientInterface.isEmpty()
             ? QStringLiteral("all interfaces, port %1")
@@ -244,6 +256,7 @@ void CRelayDlg::OnStartForwarding()
         // The deepest queue the system allows: clients that arrive together wait to be accepted
         // instead of having their connection requests dropped and sent again a second later.
         if (m_pListenSocket->Listen(SOMAXCONN)) {
+            ShowStatus();
             qCInfo(lcConnections).noquote()
                 << QStringLiteral("Forwarding %1 to %2 from %3")
                        .arg(strListen,
@@ -261,30 +274,64 @@ void CRelayDlg::OnStartForwarding()
     const QString strWhy =
         QStringLiteral("Could not listen on %1: %2.").arg(strListen, SocketErrorText(nError));
     qCInfo(lcConnections).noquote() << strWhy;
+    ShowStatus();
     AfxMessageBox(strWhy);
 }
 
-void CRelayDlg::ClientRefused()
+void CRelayDlg::StatusChanged()
 {
-    if (m_bRefusedShowDue)
+    if (m_bStatusDue)
         return;
-    m_bRefusedShowDue = true;
-    QTimer::singleShot(kRefusedRefreshMs, this, [this] {
-        m_bRefusedShowDue = false;
-        ShowRefused();
+    m_bStatusDue = true;
+    QTimer::singleShot(kStatusRefreshMs, this, [this] {
+        m_bStatusDue = false;
+        ShowStatus();
     });
 }
 
-void CRelayDlg::ShowRefused()
+void CRelayDlg::ShowStatus()
 {
-    if (m_pListenSocket != nullptr)
-        SetDlgItemText(IDC_REFUSED,
-                       QStringLiteral("Refused: %1").arg(m_pListenSocket->RefusedCount()));
+    // What the forwarder does now, in one line that a person takes in at a glance: its
+    // connections, how fast bytes go each way, how many it has carried, whom it turned away.
+    QString strStatus = QStringLiteral("Not forwarding");
+    QString strDetail;
+    std::array<std::vector<double>, 2> samples;
+    if (m_pListenSocket != nullptr && m_pListenSocket->GetSocketHandle() != INVALID_SOCKET) {
+        const CTrafficMeter &meter = m_pListenSocket->Meter();
+        const CTrafficMeter::Sample &last = meter.Last();
+        const bool bSampling = meter.IsSampling();
+        const auto rate = [&](CTrafficMeter::Way way) {
+            return AmountText(bSampling ? static_cast<std::uint64_t>(last.rate[way]) : 0) +
+                   QStringLiteral("/s");
+        };
+        const std::uint64_t nToTarget = meter.Totals()[CTrafficMeter::kToTarget];
+        const std::uint64_t nToClient = meter.Totals()[CTrafficMeter::kToClient];
+        const std::size_t nPairs = m_pListenSocket->PairCount();
+        strStatus =
+            QStringLiteral("%1 %2 · to targets %3 · to clients %4 · %5 carried · %6 "
+                           "refused")
+                .arg(nPairs)
+                .arg(nPairs == 1 ? QStringLiteral("connection") : QStringLiteral("connections"))
+                .arg(rate(CTrafficMeter::kToTarget), rate(CTrafficMeter::kToClient),
+                     AmountText(nToTarget + nToClient))
+                .arg(m_pListenSocket->RefusedCount());
+        strDetail = QStringLiteral("Since %1: client to target %2, target to client %3")
+                        .arg(m_startTime.toString(QStringLiteral("HH:mm:ss")),
+                             AmountText(nToTarget), AmountText(nToClient));
+        for (const auto &[way, ring] : {std::pair{0, meter.Ring()[0]}, {1, meter.Ring()[1]}})
+            samples[static_cast<std::size_t>(way)].assign(ring.begin(), ring.end());
+    }
+    SetDlgItemText(IDC_STATUS, strStatus);  // the same text again changes nothing on the screen
+    if (QWidget *pStatus = GetDlgItem(IDC_STATUS))
+        pStatus->setToolTip(strDetail);
+    if (m_pTrafficGraph != nullptr) {
+        m_pTrafficGraph->SetSamples(samples);
+        m_pTrafficGraph->setAccessibleDescription(strStatus);
+    }
 }
 
 void CRelayDlg::OnStop()
 {
-    SetDlgItemText(IDC_REFUSED, QString());
     if (m_pListenSocket != nullptr)
         qCInfo(lcConnections) << "Stopped forwarding; connections closed:"
                               << m_pListenSocket->PairCount();
@@ -293,6 +340,7 @@ void CRelayDlg::OnStop()
         m_pListenSocket->Close();
         m_pListenSocket.reset();
     }
+    ShowStatus();
 }
 
 void CRelayDlg::OnDownloadNow()

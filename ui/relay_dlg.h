@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "net/listen_socket.h"
 
 class CClientSocket;
+class CTrafficGraph;
 
 // The main window: the forwarding form, the buttons that start and stop forwarding, the
 // connection table with its commands, and the advertisement at the top.
@@ -74,9 +76,10 @@ private:
     static QString SelectedText(const CComboBox &combo);
     // The resolver's answer for the host's own name: its addresses join the interface lists.
     void OwnNameResolved(const QStringList &resolved);
-    // A client was refused: the count shows, brought up to date at most kRefusedRefreshMs apart.
-    void ClientRefused();
-    void ShowRefused();
+    // What the status line shows may have changed: it is brought up to date, at most
+    // kStatusRefreshMs apart.
+    void StatusChanged();
+    void ShowStatus();
     // Both lists: the local addresses, then the every-interface entry.
     void FillInterfaceLists();
     // The selected address of a list; "" for its every-interface entry strEvery.
@@ -91,6 +94,8 @@ private:
     QIcon m_hIcon;
     std::vector<InterfaceAddress> m_interfaces;  // read when the window was initialised
     QStringList m_localAddresses;                // what the interface lists offer, in order
-    bool m_bRefusedShowDue = false;              // the refusal count is to be shown again
-    static constexpr int kRefusedRefreshMs = 200;
+    bool m_bStatusDue = false;                   // the status line is to be shown again
+    static constexpr int kStatusRefreshMs = 200;
+    QTime m_startTime;                         // of the last Start Forwarding
+    CTrafficGraph *m_pTrafficGraph = nullptr;  // owned by its place in the window
 };

@@ -18,9 +18,11 @@ protected:
         Edit(IDC_ALLOWED_CLIENTS)->setText(allowed);
         Start(nTargetPort, listenPort);
     }
+    // The status line's count of clients refused: "7 refused".
     QString RefusedText()
     {
-        return qobject_cast<QLabel *>(m_pDlg->GetDlgItem(IDC_REFUSED))->text();
+        const QString status = qobject_cast<QLabel *>(m_pDlg->GetDlgItem(IDC_STATUS))->text();
+        return status.mid(status.lastIndexOf(QStringLiteral(" · ")) + 3);
     }
     // How the client at fd finds its connection: open, or turned away with a reset.
     static PeerEnd TurnedAway(int fd) { return WaitForPeerEnd(fd, std::chrono::seconds(5)); }
@@ -41,7 +43,7 @@ TEST_F(AllowedTest, SameClientPassesWithAnEmptyListAndIsRefusedWhenNotAmongTheAl
             ASSERT_TRUE(WaitForStatus(1, "Connected"));
             EXPECT_EQ(Table().GetItemText(0, 0), "127.0.0.2");
             EXPECT_EQ(ReadCount(Keep(target.Accept()), 6), "secret");
-            EXPECT_EQ(RefusedText(), "") << "nobody can be refused";
+            EXPECT_TRUE(RunUntil([&] { return RefusedText() == "0 refused"; }));
             continue;
         }
         EXPECT_EQ(TurnedAway(client), PeerEnd::Reset);
@@ -49,7 +51,7 @@ TEST_F(AllowedTest, SameClientPassesWithAnEmptyListAndIsRefusedWhenNotAmongTheAl
         EXPECT_EQ(m_pDlg->Listener()->PairCount(), 0u);
         EXPECT_EQ(target.Accept(std::chrono::milliseconds(200)), -1) << "the target saw nobody";
         EXPECT_EQ(m_pDlg->Listener()->RefusedCount(), 1u);
-        EXPECT_TRUE(RunUntil([&] { return RefusedText() == "Refused: 1"; }));
+        EXPECT_TRUE(RunUntil([&] { return RefusedText() == "1 refused"; }));
     }
 }
 
@@ -149,7 +151,7 @@ TEST_F(AllowedTest, FloodOfRefusedClientsLeavesNothingBehindAndTheAllowedPairRel
     EXPECT_EQ(m_pDlg->Listener()->PairCount(), 1u);
     EXPECT_EQ(Rows(), 1);
     EXPECT_TRUE(
-        RunUntil([&] { return RefusedText() == QStringLiteral("Refused: %1").arg(nConnected); }));
+        RunUntil([&] { return RefusedText() == QStringLiteral("%1 refused").arg(nConnected); }));
 }
 
 }  // namespace

@@ -20,7 +20,15 @@ class ForwardingTest : public RelayDlgFixture
 protected:
     static QStringList Loopback() { return {"127.0.0.1"}; }
 
-    void SetUp() override { OpenWindow(Loopback); }
+    void SetUp() override
+    {
+        // The traffic meter's clock stands still unless a test moves it: its samples come only
+        // when a test takes them, so what a row or the status line tells does not depend on
+        // how long the test takes.
+        s_nMeterNowMs = 1000;
+        CTrafficMeter::SetClockForTesting([] { return s_nMeterNowMs; });
+        OpenWindow(Loopback);
+    }
 
     void TearDown() override
     {
@@ -28,6 +36,7 @@ protected:
         for (int fd : m_fds)
             ::close(fd);
         CAsyncSocket::SetConnectTimeoutForTesting(0);
+        CTrafficMeter::SetClockForTesting(nullptr);
     }
 
     // Fills the form and presses "Start Forwarding".
@@ -133,4 +142,5 @@ protected:
     }
 
     std::vector<int> m_fds;
+    static inline std::int64_t s_nMeterNowMs = 0;
 };

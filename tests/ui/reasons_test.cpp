@@ -113,15 +113,15 @@ TEST_F(ReasonsTest, CountsAreTheBytesCarriedEachWay)
     RawListener target;
     Start(target.Port());
     const Connection c = Connect(target);
-    EXPECT_TRUE(
-        Pair(0)->Description().endsWith("Client to target 0 bytes, target to client 0 bytes"));
+    EXPECT_TRUE(Pair(0)->Description().endsWith(
+        "Client to target 0 bytes, idle; target to client 0 bytes, idle"));
     const struct
     {
         std::size_t nUp, nDown;
         const char *carried;  // the totals so far
     } kSteps[] = {
-        {812, 5, "Client to target 812 bytes, target to client 5 bytes"},
-        {339188, 1234562, "Client to target 340 KB, target to client 1.2 MB"},
+        {812, 5, "Client to target 812 bytes, idle; target to client 5 bytes, idle"},
+        {339188, 1234562, "Client to target 340 KB, idle; target to client 1.2 MB, idle"},
     };
     for (const auto &s : kSteps) {
         SCOPED_TRACE(s.carried);
@@ -168,7 +168,7 @@ TEST_F(ReasonsTest, RowTellsItAsItsTooltipAndToAScreenReaderFreshWhenAsked)
     // Bytes carried since: both tell them when next asked, with no update of the view between.
     ASSERT_TRUE(SendAll(c.client, std::string(2500, 'x')));
     ASSERT_EQ(ReadCount(c.server, 2500).size(), 2500u);
-    EXPECT_TRUE(tooltip().endsWith("Client to target 2.5 KB, target to client 0 bytes"))
+    EXPECT_TRUE(tooltip().endsWith("Client to target 2.5 KB, idle; target to client 0 bytes, idle"))
         << tooltip().toStdString();
     EXPECT_EQ(description(), tooltip());
     QToolTip::hideText();
