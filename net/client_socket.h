@@ -141,7 +141,7 @@ private:
     QString m_strClientName;            // ClientName(), once told
     bool m_bShownMoving = false;        // the row shows bytes moving
     bool m_bTargetKeepAlive = false;    // the target socket probes an idle peer
-    int m_nRowlessTimer = 0;            // the next look at a pair without a row, while it runs
+    TimerId m_nRowlessTimer = 0;        // the next look at a pair without a row, while it runs
     std::uint64_t m_nMovedAtCheck = 0;  // bytes written either way at the last look
     int m_nQuietChecks = 0;             // looks in a row that found nothing moved
 };

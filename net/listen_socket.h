@@ -133,7 +133,7 @@ private:
     std::unordered_map<const CClientSocket *, Entry> m_bySocket;
     // Every pair of this listener's.
     std::unordered_map<const CClientSocket *, std::unique_ptr<CClientSocket>> m_pairs;
-    int m_nSweepTimer = 0;           // the next look at the pairs' keepalive, while one is due
+    TimerId m_nSweepTimer = 0;       // the next look at the pairs' keepalive, while one is due
     std::uint16_t m_nBoundPort = 0;  // the port listened on, once looked up
     CAllowList m_allowList;
     std::function<void()> m_onChange;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sock_addr.h"
+#include "platform/timer_queue.h"
 
 #include <cstdint>
 
@@ -33,5 +34,5 @@ private:
     std::int64_t m_nWindowStart = 0;
     int m_nLines = 0;  // lines written in this window
     std::uint64_t m_nLeftOut = 0;
-    int m_nFlushTimer = 0;  // tells those left out once the window is over
+    TimerId m_nFlushTimer = 0;  // tells those left out once the window is over
 };

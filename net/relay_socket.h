@@ -196,7 +196,7 @@ private:
     bool m_bEndOwed = false;         // the partner's end goes on here once nothing is pending
     bool m_bEndPassed = false;       // this end's sending side is shut down
     bool m_bAbortOwed = false;       // the partner's abort goes on here (TryAbort)
-    int m_nAbortTimer = 0;           // the next look at an owed abort, while one is due
+    TimerId m_nAbortTimer = 0;       // the next look at an owed abort, while one is due
     int m_nAbortQuietMs = 0;         // how long nothing before the owed abort has moved
     std::uint64_t m_nAbortWritten = 0;         // bytes written here, at the last look
     std::uint32_t m_nAbortUnacknowledged = 0;  // bytes the peer had not acknowledged, then

@@ -5,6 +5,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "platform/timer_queue.h"
+
 #include <QString>
 
 class CRelaySocket;
@@ -82,7 +84,7 @@ private:
     int m_nRingNext = 0;    // where the next sample goes
     bool m_bAwake = false;  // sampling; a write while not wakes it
     int m_nQuiet = 0;       // samples in a row in which nothing moved
-    int m_nTimer = 0;       // the next sample, while awake
+    TimerId m_nTimer = 0;   // the next sample, while awake
     // The ends that moved bytes since the last sample, or moved in it, with what they had
     // written then and their rate.
     std::unordered_map<CRelaySocket *, EndRate> m_ends;

@@ -2,6 +2,7 @@
 
 #include "platform/sock_addr.h"
 #include "platform/socket_api.h"
+#include "platform/timer_queue.h"
 
 #include <QString>
 #include <cstdint>
@@ -278,8 +279,8 @@ private:
     bool m_bEndIn = false;          // the peer's end is in: a read that leaves nothing is the last
     bool m_bAllRead = false;        // the peer's end is in and every byte before it was read
     bool m_bBulk = false;           // the last read or write moved more than kBulkBytes
-    int m_nConnectTimer = 0;        // the connect's (or its lookup's) time-out, while one runs
-    int m_nAcceptTimer = 0;         // the pause after accept ran out of descriptors
+    TimerId m_nConnectTimer = 0;    // the connect's (or its lookup's) time-out, while one runs
+    TimerId m_nAcceptTimer = 0;     // the pause after accept ran out of descriptors
     int m_nLookupId = 0;            // the name lookup under way, while resolving
     std::uint64_t m_nLookupSerial = 0;   // names the latest lookup: a stale answer is ignored
     std::uint16_t m_nConnectPort = 0;    // for the connect after the lookup
@@ -293,7 +294,7 @@ private:
     std::vector<Attempt> m_attempts;  // the connect's addresses, while it is under way
     std::size_t m_nNextAttempt = 0;   // the first not started
     bool m_bHandleAttempt = false;    // the first attempt, on the handle, is under way
-    int m_nStaggerTimer = 0;          // the next attempt's start, while one is due
+    TimerId m_nStaggerTimer = 0;      // the next attempt's start, while one is due
     bool m_bPeerKnown = false;        // m_peer holds the peer's name, read when the handle came
     CSockAddr m_peer;
 };

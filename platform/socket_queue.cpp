@@ -138,12 +138,12 @@ void CSocketQueue::ApplyNotifierChanges()
     }
 }
 
-int CSocketQueue::StartTimer(int nMs, std::function<void()> callback)
+TimerId CSocketQueue::StartTimer(int nMs, std::function<void()> callback)
 {
     return m_timers.Start(nMs, std::move(callback));
 }
 
-void CSocketQueue::StopTimer(int nTimerId)
+void CSocketQueue::StopTimer(TimerId nTimerId)
 {
     m_timers.Stop(nTimerId);
 }

@@ -76,9 +76,9 @@ public:
 
     // Runs callback once after nMs milliseconds, as a batch, unless stopped. Returns the timer's
     // id (never 0).
-    int StartTimer(int nMs, std::function<void()> callback);
+    TimerId StartTimer(int nMs, std::function<void()> callback);
     // Stops a timer; nothing for 0 or for one that has fired or was stopped.
-    void StopTimer(int nTimerId);
+    void StopTimer(TimerId nTimerId);
 
     // Runs fn as a batch: what it posts is dispatched when it returns, and what it hands to
     // DeleteLater is deleted then. Inside a running batch, fn simply runs.

@@ -8,19 +8,25 @@ CTimerQueue::CTimerQueue(std::function<void(const Callback &)> runner)
 
 CTimerQueue::~CTimerQueue() = default;
 
-int CTimerQueue::Start(int nMs, Callback callback)
+TimerId CTimerQueue::Start(int nMs, Callback callback)
 {
     // A precise timer: a time-out is not cut short, nor stretched by the coarse timers' slack.
-    const int nTimerId = m_context.startTimer(nMs, Qt::PreciseTimer);
-    Q_ASSERT(nTimerId != 0);
-    m_timers.emplace(nTimerId, std::move(callback));
+    const int nQtId = m_context.startTimer(nMs, Qt::PreciseTimer);
+    Q_ASSERT(nQtId != 0);
+    const TimerId nTimerId = m_nNextId++;
+    m_timers.emplace(nTimerId, Timer{nQtId, std::move(callback)});
+    m_byQtId.emplace(nQtId, nTimerId);
     return nTimerId;
 }
 
-void CTimerQueue::Stop(int nTimerId)
+void CTimerQueue::Stop(TimerId nTimerId)
 {
-    if (nTimerId != 0 && m_timers.erase(nTimerId))
-        m_context.killTimer(nTimerId);
+    const auto it = m_timers.find(nTimerId);
+    if (it == m_timers.end())
+        return;
+    m_context.killTimer(it->second.nQtId);
+    m_byQtId.erase(it->second.nQtId);
+    m_timers.erase(it);
 }
 
 void CTimerQueue::Context::timerEvent(QTimerEvent *pEvent)
@@ -28,14 +34,17 @@ void CTimerQueue::Context::timerEvent(QTimerEvent *pEvent)
     m_queue.Fired(pEvent->timerId());
 }
 
-void CTimerQueue::Fired(int nTimerId)
+void CTimerQueue::Fired(int nQtId)
 {
-    const auto it = m_timers.find(nTimerId);
-    if (it == m_timers.end())
+    const auto byQt = m_byQtId.find(nQtId);
+    if (byQt == m_byQtId.end())
         return;
+    const auto it = m_timers.find(byQt->second);
+    Q_ASSERT(it != m_timers.end());
     // One-shot: gone before its callback runs, which may start timers of its own.
-    Callback callback = std::move(it->second);
+    Callback callback = std::move(it->second.callback);
     m_timers.erase(it);
-    m_context.killTimer(nTimerId);
+    m_byQtId.erase(byQt);
+    m_context.killTimer(nQtId);
     m_runner(callback);
 }

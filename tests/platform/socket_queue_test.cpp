@@ -247,6 +247,20 @@ TEST_F(SocketQueueTest, TimerRunsOnceNotEarlyAndAStoppedOneNever)
     EXPECT_EQ(nStoppedFired, 0);
 }
 
+TEST_F(SocketQueueTest, IdOfATimerThatFiredNeverStopsAnother)
+{
+    // An owner that keeps the id of its timer after it fired, and stops it later, must not stop
+    // whichever timer came after it: ids are never given again (Qt gives its own again at once).
+    CSocketQueue &queue = CSocketQueue::Instance();
+    bool bFirst = false, bSecond = false;
+    const TimerId nStale = queue.StartTimer(0, [&] { bFirst = true; });
+    ASSERT_TRUE(RunUntil([&] { return bFirst; }));
+    const TimerId nFresh = queue.StartTimer(0, [&] { bSecond = true; });
+    EXPECT_NE(nFresh, nStale);
+    queue.StopTimer(nStale);
+    EXPECT_TRUE(RunUntil([&] { return bSecond; }));
+}
+
 int FailEveryWatch(int, std::uint32_t)
 {
     return ENOMEM;
