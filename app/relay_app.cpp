@@ -1,5 +1,6 @@
 #include "app/relay_app.h"
 
+#include "app/command_line.h"
 #include "platform/message_box.h"
 #include "platform/socket_api.h"
 #include "res/resource_ids.h"
@@ -8,8 +9,19 @@
 #include "ui/relay_dlg.h"
 
 #include <QGuiApplication>
+#include <cstdio>
 
 CRelayApp theApp;
+
+namespace {
+
+void Print(std::FILE *pStream, const QString &strText)
+{
+    std::fputs(strText.toLocal8Bit().constData(), pStream);
+    std::fflush(pStream);
+}
+
+}  // namespace
 
 CRelayApp::CRelayApp() = default;
 
@@ -20,15 +32,45 @@ bool CRelayApp::InitInstance()
     QCoreApplication::setApplicationVersion(QStringLiteral(FERROLINK_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(FERROLINK_APP_ID));
 
+    // Qt has taken its own options out of the arguments by now.
+    const CCommandLine commandLine = CCommandLine::Parse(QCoreApplication::arguments());
+    switch (commandLine.m_action) {
+    case CCommandLine::Action::Run:
+        break;
+    case CCommandLine::Action::ShowHelp:
+        Print(stdout, commandLine.HelpText());
+        return false;
+    case CCommandLine::Action::ShowVersion:
+        Print(stdout, commandLine.VersionText());
+        return false;
+    case CCommandLine::Action::Fail:
+        Print(stderr, commandLine.ErrorReport(commandLine.m_strError));
+        m_nExitCode = CCommandLine::kBadUsageStatus;
+        return false;
+    }
+
     if (!AfxSocketInit()) {
         AfxMessageBox(LoadResString(IDP_SOCKETS_INIT_FAILED));
         return false;
     }
 
+    // The form is filled before the window shows; one it cannot take never shows.
     CRelayDlg dlg;
     m_pMainWnd = &dlg;
-    dlg.DoModal();
+    dlg.Create();
+    QString strError;
+    if (commandLine.Apply(dlg, strError)) {
+        dlg.RunModalLoop();
+    } else {
+        Print(stderr, commandLine.ErrorReport(strError));
+        m_nExitCode = CCommandLine::kBadUsageStatus;
+    }
     m_pMainWnd = nullptr;
     // Open connections end with the process.
     return false;
+}
+
+int CRelayApp::ExitInstance()
+{
+    return m_nExitCode;
 }

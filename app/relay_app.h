@@ -2,13 +2,17 @@
 
 #include "platform/win_app.h"
 
-// The application: starts the socket layer, runs the main window modally, and ends the program
-// when it closes.
+// The application: reads the command line, starts the socket layer, runs the main window
+// modally with the form that the command line gave, and ends the program when it closes.
 class CRelayApp : public CWinApp
 {
 public:
     CRelayApp();
     bool InitInstance() override;
+    int ExitInstance() override;
+
+private:
+    int m_nExitCode = 0;  // of a program that ends before the window's loop
 };
 
 extern CRelayApp theApp;

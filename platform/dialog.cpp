@@ -29,6 +29,12 @@ CDialog::~CDialog() = default;
 int CDialog::DoModal()
 {
     Create();
+    return RunModalLoop();
+}
+
+int CDialog::RunModalLoop()
+{
+    Q_ASSERT(m_bBuilt);
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 

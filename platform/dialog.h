@@ -41,6 +41,9 @@ public:
     int DoModal();
     // Builds the window and runs OnInitDialog without a modal loop (it is shown by show()).
     void Create();
+    // Shows a window that Create has made and runs its modal loop, without initialising it
+    // again: what the program put into the form meanwhile stays. Returns IDOK or IDCANCEL.
+    int RunModalLoop();
 
     // true: controls to members, validated (false when a field was rejected);
     // false: members to controls.

@@ -24,6 +24,11 @@ bool CWinApp::InitInstance()
     return false;
 }
 
+int CWinApp::ExitInstance()
+{
+    return 0;
+}
+
 QWidget *AfxGetMainWnd()
 {
     return g_pApp ? g_pApp->m_pMainWnd : nullptr;
@@ -58,5 +63,5 @@ int AfxWinMain(CWinApp &rApp, int argc, char **argv)
     QApplication::setApplicationName(AfxGetAppName());
     if (rApp.InitInstance())
         return QApplication::exec();
-    return 0;
+    return rApp.ExitInstance();
 }

@@ -17,6 +17,8 @@ public:
 
     // Returns false to end the program without a message loop of its own.
     virtual bool InitInstance();
+    // The exit code of a program whose InitInstance returned false: 0 unless overridden.
+    virtual int ExitInstance();
 
     QWidget *m_pMainWnd = nullptr;  // not owned
 };
@@ -37,5 +39,6 @@ void AfxChooseEventDispatcher();
 // link) get the environment that this program was given. A QT_NO_GLIB of the user's stays.
 void AfxForgetEventDispatcherChoice();
 
-// Creates the Qt application, runs rApp.InitInstance() and returns the process's exit code.
+// Creates the Qt application and runs rApp.InitInstance(); returns the process's exit code: the
+// message loop's when InitInstance started it, else rApp.ExitInstance().
 int AfxWinMain(CWinApp &rApp, int argc, char **argv);

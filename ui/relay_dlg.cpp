@@ -16,6 +16,7 @@
 
 #include <QHBoxLayout>
 #include <QTimer>
+#include <tuple>
 
 const QString CRelayDlg::kAllClientInterfaces = QStringLiteral("All interfaces");
 const QString CRelayDlg::kAnyForwardingInterface = QStringLiteral("Any interface");
@@ -101,20 +102,53 @@ void CRelayDlg::OwnNameResolved(const QStringList &resolved)
     const QString strOldDefault = m_localAddresses.value(0);
     // The lists take the order they would have had with both sources at once. A list or the
     // target host that still shows the first address takes the new first one; what the user
-    // chose stays chosen.
+    // chose stays chosen, and so does what was chosen for the user.
     const QString strClient = SelectedText(m_cmbClientInterface);
     const QString strForwarding = SelectedText(m_cmbForwardingInterface);
     m_localAddresses = merged;
     FillInterfaceLists();
-    for (auto [pCombo, strSelected] : {std::pair{&m_cmbClientInterface, strClient},
-                                       std::pair{&m_cmbForwardingInterface, strForwarding}}) {
-        pCombo->SetCurSel(strSelected == strOldDefault ? (merged.isEmpty() ? -1 : 0)
-                                                       : pCombo->FindStringExact(strSelected));
+    for (auto [pCombo, strSelected, bChosen] :
+         {std::tuple{&m_cmbClientInterface, strClient, m_bClientInterfaceChosen},
+          std::tuple{&m_cmbForwardingInterface, strForwarding, m_bForwardingInterfaceChosen}}) {
+        pCombo->SetCurSel(strSelected == strOldDefault && !bChosen
+                              ? (merged.isEmpty() ? -1 : 0)
+                              : pCombo->FindStringExact(strSelected));
     }
-    if (m_strTargetHost == strOldDefault)
+    if (!m_bTargetHostChosen && m_strTargetHost == strOldDefault)
         m_strTargetHost = merged.value(0);  // the form's default, until it is read
-    if (GetDlgItemText(IDC_TARGET_HOST) == strOldDefault)
+    if (!m_bTargetHostChosen && GetDlgItemText(IDC_TARGET_HOST) == strOldDefault)
         SetDlgItemText(IDC_TARGET_HOST, merged.value(0));
+}
+
+bool CRelayDlg::ChooseClientInterface(const QString &strAddress)
+{
+    const bool bFound = ChooseInterface(m_cmbClientInterface, kAllClientInterfaces, strAddress);
+    m_bClientInterfaceChosen = m_bClientInterfaceChosen || bFound;
+    return bFound;
+}
+
+bool CRelayDlg::ChooseForwardingInterface(const QString &strAddress)
+{
+    const bool bFound =
+        ChooseInterface(m_cmbForwardingInterface, kAnyForwardingInterface, strAddress);
+    m_bForwardingInterfaceChosen = m_bForwardingInterfaceChosen || bFound;
+    return bFound;
+}
+
+void CRelayDlg::ChooseTargetHost(const QString &strHost)
+{
+    SetDlgItemText(IDC_TARGET_HOST, strHost);
+    m_bTargetHostChosen = true;
+}
+
+bool CRelayDlg::ChooseInterface(CComboBox &combo, const QString &strEvery,
+                                const QString &strAddress)
+{
+    const int nIndex = combo.FindStringExact(strAddress.isEmpty() ? strEvery : strAddress);
+    if (nIndex < 0)
+        return false;
+    combo.SetCurSel(nIndex);
+    return true;
 }
 
 void CRelayDlg::FillInterfaceLists()

@@ -47,6 +47,16 @@ public:
     // The connection table: one row per client, newest on top.
     CListCtrl &Connections() { return m_ctlConnections; }
 
+    // Choices made for the user once the window is initialised (the command line's), as the
+    // user would make them; each stays when the host's own name answers later, where a default
+    // would move to the new first address. Selects strAddress in the client or the forwarding
+    // side's list, "" for its every-interface entry; false, and nothing changes, when the list
+    // does not have it.
+    bool ChooseClientInterface(const QString &strAddress);
+    bool ChooseForwardingInterface(const QString &strAddress);
+    // Puts strHost into the target field.
+    void ChooseTargetHost(const QString &strHost);
+
     // The interface lists' last entries: every interface at once, both families (the client
     // side), and the address the system chooses for each target (the forwarding side).
     static const QString kAllClientInterfaces;
@@ -84,6 +94,9 @@ private:
     void FillInterfaceLists();
     // The selected address of a list; "" for its every-interface entry strEvery.
     static QString SelectedInterface(const CComboBox &combo, const QString &strEvery);
+    // Selects strAddress in a list, strEvery for ""; false when the list does not have it.
+    static bool ChooseInterface(CComboBox &combo, const QString &strEvery,
+                                const QString &strAddress);
 
     std::unique_ptr<CListenSocket> m_pListenSocket;
     CComboBox m_cmbForwardingInterface;
@@ -98,4 +111,8 @@ private:
     static constexpr int kStatusRefreshMs = 200;
     QTime m_startTime;                         // of the last Start Forwarding
     CTrafficGraph *m_pTrafficGraph = nullptr;  // owned by its place in the window
+    // Chosen for the user: kept when the own name answers.
+    bool m_bClientInterfaceChosen = false;
+    bool m_bForwardingInterfaceChosen = false;
+    bool m_bTargetHostChosen = false;
 };

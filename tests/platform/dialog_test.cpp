@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMenu>
+#include <QTimer>
 #include <QTranslator>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,35 @@ TEST(DialogTest, LooksUpItsTextsUnderItsOwnClassName)
     QCoreApplication::removeTranslator(&translator);
     EXPECT_EQ(items.join(" | ").toStdString(), "<Mi&nimize> | <&Close>");
     EXPECT_FALSE(translator.m_contexts.contains("QDialog"));
+}
+
+// Counts its initialisations.
+class CCountingDialog : public CDialog
+{
+public:
+    CCountingDialog() : CDialog(kListDialog) {}
+    int m_nInits = 0;
+
+protected:
+    bool OnInitDialog() override
+    {
+        ++m_nInits;
+        return CDialog::OnInitDialog();
+    }
+};
+
+TEST(DialogTest, ModalLoopOfACreatedWindowShowsItWithoutInitialisingItAgain)
+{
+    CCountingDialog dlg;
+    dlg.Create();
+    bool bShownInTheLoop = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        bShownInTheLoop = dlg.isVisible();
+        dlg.OnCommand(IDOK);
+    });
+    EXPECT_EQ(dlg.RunModalLoop(), IDOK);
+    EXPECT_TRUE(bShownInTheLoop);
+    EXPECT_EQ(dlg.m_nInits, 1);
 }
 
 }  // namespace

@@ -137,6 +137,33 @@ TEST_F(MainWindowTest, TypedTargetHostStaysWhenTheOwnNameAnswersLate)
     g_heldAnswer = nullptr;
 }
 
+TEST_F(MainWindowTest, ChoicesMadeForTheUserStayWhenTheOwnNameAnswersLate)
+{
+    SetLocalAddressSourcesForTesting(HoldOwnName, TwoLoopbackInterfaces);
+    m_pDlg = std::make_unique<CRelayDlg>();
+    m_pDlg->Create();
+    QComboBox *pClient = Combo(*m_pDlg, IDC_CLIENT_INTERFACE);
+    QComboBox *pForwarding = Combo(*m_pDlg, IDC_FORWARDING_INTERFACE);
+
+    // The defaults themselves, chosen: only the untouched list follows the new first address.
+    EXPECT_TRUE(m_pDlg->ChooseClientInterface("127.0.0.1"));
+    m_pDlg->ChooseTargetHost("127.0.0.1");
+    EXPECT_FALSE(m_pDlg->ChooseForwardingInterface("10.9.8.7")) << "not yet in the list";
+    EXPECT_EQ(pForwarding->currentText(), "127.0.0.1") << "left as it was";
+    ASSERT_TRUE(g_heldAnswer);
+    g_heldAnswer({"10.9.8.7"});
+    EXPECT_EQ(pClient->currentText(), "127.0.0.1");
+    EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "127.0.0.1");
+    EXPECT_EQ(pForwarding->currentText(), "10.9.8.7");
+    g_heldAnswer = nullptr;
+
+    // "" is the every-interface entry of each list.
+    EXPECT_TRUE(m_pDlg->ChooseClientInterface(""));
+    EXPECT_TRUE(m_pDlg->ChooseForwardingInterface(""));
+    EXPECT_EQ(pClient->currentText(), CRelayDlg::kAllClientInterfaces);
+    EXPECT_EQ(pForwarding->currentText(), CRelayDlg::kAnyForwardingInterface);
+}
+
 TEST_F(MainWindowTest, RejectedPortFieldStopsTheExchange)
 {
     struct

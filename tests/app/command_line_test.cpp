@@ -1,0 +1,468 @@
+#include "app/command_line.h"
+#include "platform/host_addresses.h"
+#include "platform/socket_api.h"
+#include "res/resource_ids.h"
+#include "res/version.h"
+#include "tests/message_box_watcher.h"
+#include "tests/peers.h"
+#include "ui/relay_dlg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+// The command line as a user gives it: the form's fields it fills, whether Ferrolink listens,
+// and what a wrong one prints and returns.
+
+namespace {
+
+// A resolver that answers the host's own name only when the test says.
+OwnNameAnswer g_heldAnswer;
+void HoldOwnName(QObject *, OwnNameAnswer answer)
+{
+    g_heldAnswer = std::move(answer);
+}
+std::vector<InterfaceAddress> ThreeInterfaces()
+{
+    return {{"127.0.0.1", true}, {"127.0.0.2", true}, {"::1", true}};
+}
+std::vector<InterfaceAddress> NoInterfaces()
+{
+    return {};
+}
+
+QStringList Arguments(const std::vector<const char *> &options)
+{
+    QStringList arguments{"ferrolink"};
+    for (const char *option : options)
+        arguments << QString::fromUtf8(option);
+    return arguments;
+}
+
+// The main window made as the program makes it, on a host whose interfaces the fixture chooses
+// and whose own name answers only when the test says: the command line read, the window
+// initialised, the form filled, then shown.
+class CommandLineTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        m_pDlg.reset();
+        g_heldAnswer = nullptr;
+        SetLocalAddressSourcesForTesting(nullptr, nullptr);
+    }
+
+    // Opens the window with options; false, with the error, when the form does not take them.
+    bool Open(const std::vector<const char *> &options, QString *pError = nullptr,
+              std::vector<InterfaceAddress> (*interfaces)() = ThreeInterfaces)
+    {
+        const CCommandLine commandLine = CCommandLine::Parse(Arguments(options));
+        EXPECT_EQ(commandLine.m_action, CCommandLine::Action::Run)
+            << commandLine.m_strError.toStdString();
+        SetLocalAddressSourcesForTesting(HoldOwnName, interfaces);
+        m_pDlg = std::make_unique<CRelayDlg>();
+        m_pDlg->Create();
+        QString strError;
+        if (!commandLine.Apply(*m_pDlg, strError)) {
+            if (pError)
+                *pError = strError;
+            return false;
+        }
+        m_pDlg->show();
+        QApplication::processEvents();  // --start presses the button here
+        return true;
+    }
+
+    QString Text(int nID) const
+    {
+        QWidget *pWidget = m_pDlg->GetDlgItem(nID);
+        if (auto *pCombo = qobject_cast<QComboBox *>(pWidget))
+            return pCombo->currentText();
+        return qobject_cast<QLineEdit *>(pWidget)->text();
+    }
+
+    // The address it listens on; "" when nothing listens.
+    QString ListeningOn() const
+    {
+        CListenSocket *pListener = m_pDlg->Listener();
+        QString strAddress;
+        std::uint32_t nPort = 0;
+        if (pListener == nullptr || pListener->GetSocketHandle() == INVALID_SOCKET ||
+            !pListener->GetSockName(strAddress, nPort))
+            return {};
+        return strAddress;
+    }
+
+    std::unique_ptr<CRelayDlg> m_pDlg;
+};
+
+TEST_F(CommandLineTest, FillsTheFormAsTypedAndListensOnlyWhenToldToStart)
+{
+    const QString kAll = CRelayDlg::kAllClientInterfaces;
+    const QString kAny = CRelayDlg::kAnyForwardingInterface;
+    struct
+    {
+        const char *name;
+        std::vector<const char *> options;
+        QString client, listenPort, forwarding, targetHost, targetPort, allowed;
+        QString listeningOn;  // "": nothing listens
+    } const kCases[] = {
+        // clang-format off
+        {"no options: the defaults", {},
+         "127.0.0.1", "45689", "127.0.0.1", "127.0.0.1", "45690", "", ""},
+        {"every field, without --start",
+         {"--listen", "127.0.0.2:0", "--from", "127.0.0.2", "--to", "target.example:8080",
+          "--allow", "127.0.0.0/8"},
+         "127.0.0.2", "0", "127.0.0.2", "target.example", "8080", "127.0.0.0/8", ""},
+        {"--start, the rest at the defaults but the port", {"--listen", "127.0.0.1:0", "--start"},
+         "127.0.0.1", "0", "127.0.0.1", "127.0.0.1", "45690", "", "127.0.0.1"},
+        {"IPv6 in brackets, in any of its forms",
+         {"--listen", "[0:0:0:0:0:0:0:1]:0", "--from", "[::1]", "--to", "[::1]:9", "--start"},
+         "::1", "0", "::1", "::1", "9", "", "::1"},
+        {"an IPv6 interface without brackets where no port follows", {"--from", "0::1"},
+         "127.0.0.1", "45689", "::1", "127.0.0.1", "45690", "", ""},
+        {"every interface in words", {"--listen", "all:0", "--from", "any", "--start"},
+         kAll, "0", kAny, "127.0.0.1", "45690", "", "::"},
+        {"every interface as a star", {"--listen", "*:0", "--from", "*"},
+         kAll, "0", kAny, "127.0.0.1", "45690", "", ""},
+        {"every interface, words swapped, capitals", {"--listen", "ANY:0", "--from", "All"},
+         kAll, "0", kAny, "127.0.0.1", "45690", "", ""},
+        {"a single dash and an equals sign", {"-listen=127.0.0.2:0", "-to=localhost:1", "-start"},
+         "127.0.0.2", "0", "127.0.0.1", "localhost", "1", "", "127.0.0.2"},
+        {"a target given by a global IPv6 address", {"--to", "[2001:db8::5]:443"},
+         "127.0.0.1", "45689", "127.0.0.1", "2001:db8::5", "443", "", ""},
+        {"allowed clients given twice, joined",
+         {"--allow", "127.0.0.1 ::1", "--allow", "10.0.0.0/8"},
+         "127.0.0.1", "45689", "127.0.0.1", "127.0.0.1", "45690", "127.0.0.1 ::1, 10.0.0.0/8", ""},
+        {"an empty allow-list: everyone", {"--allow", "", "--listen", "127.0.0.1:0", "--start"},
+         "127.0.0.1", "0", "127.0.0.1", "127.0.0.1", "45690", "", "127.0.0.1"},
+        // clang-format on
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        MessageBoxWatcher boxes;
+        QString strError;
+        ASSERT_TRUE(Open(c.options, &strError)) << strError.toStdString();
+        EXPECT_EQ(Text(IDC_CLIENT_INTERFACE), c.client);
+        EXPECT_EQ(Text(IDC_LISTEN_PORT), c.listenPort);
+        EXPECT_EQ(Text(IDC_FORWARDING_INTERFACE), c.forwarding);
+        EXPECT_EQ(Text(IDC_TARGET_HOST), c.targetHost);
+        EXPECT_EQ(Text(IDC_TARGET_PORT), c.targetPort);
+        EXPECT_EQ(Text(IDC_ALLOWED_CLIENTS), c.allowed);
+        EXPECT_EQ(ListeningOn(), c.listeningOn);
+        EXPECT_EQ(m_pDlg->Listener() != nullptr, !c.listeningOn.isEmpty())
+            << "Start Forwarding was pressed only with --start";
+        EXPECT_TRUE(boxes.Boxes().empty());
+        TearDown();
+    }
+}
+
+TEST_F(CommandLineTest, StartThatFailsShowsTheButtonsOwnMessage)
+{
+    RawListener taken;
+    RawListener reserved{RawListener::Reserved()};
+    const std::string takenPort = "127.0.0.1:" + std::to_string(taken.Port());
+    const std::string ownPort = "127.0.0.1:" + std::to_string(reserved.Port());
+    struct
+    {
+        const char *name;
+        std::string listen, target;
+        QString message;
+        bool bListener;  // a listener without its socket is left
+    } const kCases[] = {
+        {"the port is taken", takenPort, "127.0.0.1:9",
+         QStringLiteral("Could not listen on %1: Address already in use.")
+             .arg(QString::fromStdString(takenPort)),
+         true},
+        {"the target is the listening address", ownPort, ownPort,
+         "The target is Ferrolink's own listening address: forwarding there would loop.", false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        // One watcher at a time: whichever is alive may answer a box.
+        std::vector<MessageBoxWatcher::Seen> fromTheCommandLine;
+        {
+            MessageBoxWatcher boxes;
+            ASSERT_TRUE(Open({"--listen", c.listen.c_str(), "--from", "127.0.0.1", "--to",
+                              c.target.c_str(), "--start"}));
+            fromTheCommandLine = boxes.Boxes();
+        }
+        EXPECT_EQ(ListeningOn(), "");
+        EXPECT_EQ(m_pDlg->Listener() != nullptr, c.bListener);
+        ASSERT_EQ(fromTheCommandLine.size(), 1u);
+        EXPECT_EQ(fromTheCommandLine[0].text, c.message);
+        TearDown();
+
+        // The same form typed by hand, and the button pressed.
+        ASSERT_TRUE(Open({}));
+        const QString listen = QString::fromStdString(c.listen);
+        const QString target = QString::fromStdString(c.target);
+        qobject_cast<QComboBox *>(m_pDlg->GetDlgItem(IDC_CLIENT_INTERFACE))
+            ->setCurrentText(listen.section(':', 0, 0));
+        qobject_cast<QLineEdit *>(m_pDlg->GetDlgItem(IDC_LISTEN_PORT))
+            ->setText(listen.section(':', 1));
+        qobject_cast<QLineEdit *>(m_pDlg->GetDlgItem(IDC_TARGET_HOST))
+            ->setText(target.section(':', 0, 0));
+        qobject_cast<QLineEdit *>(m_pDlg->GetDlgItem(IDC_TARGET_PORT))
+            ->setText(target.section(':', 1));
+        MessageBoxWatcher byHand;
+        qobject_cast<QAbstractButton *>(m_pDlg->GetDlgItem(IDC_START_FORWARDING))->click();
+        ASSERT_EQ(byHand.Boxes().size(), 1u);
+        EXPECT_EQ(byHand.Boxes()[0].text, fromTheCommandLine[0].text);
+        EXPECT_EQ(byHand.Boxes()[0].title, fromTheCommandLine[0].title);
+        TearDown();
+    }
+}
+
+TEST_F(CommandLineTest, ChoicesStayWhenTheOwnNameAnswersLate)
+{
+    ASSERT_TRUE(Open({"--listen", "127.0.0.1:0", "--to", "127.0.0.1:9", "--start"}));
+    ASSERT_TRUE(g_heldAnswer) << "the lookup was asked for and is held";
+    EXPECT_EQ(ListeningOn(), "127.0.0.1") << "the window did not wait for the answer";
+
+    g_heldAnswer({"10.9.8.7"});
+    EXPECT_EQ(Text(IDC_CLIENT_INTERFACE), "127.0.0.1");
+    EXPECT_EQ(Text(IDC_TARGET_HOST), "127.0.0.1");
+    EXPECT_EQ(Text(IDC_FORWARDING_INTERFACE), "10.9.8.7") << "not given: the default moves";
+    EXPECT_EQ(ListeningOn(), "127.0.0.1");
+}
+
+TEST_F(CommandLineTest, AddressThatNoInterfaceHasIsRefusedBeforeTheWindowShows)
+{
+    struct
+    {
+        const char *name;
+        std::vector<const char *> options;
+        std::vector<InterfaceAddress> (*interfaces)();
+        QString error;
+    } const kCases[] = {
+        // The host's own name may resolve to it later; the window does not wait to find out.
+        {"an address of another host, or one that only the own name would add",
+         {"--listen", "10.9.8.7:80"},
+         ThreeInterfaces,
+         "Bad value for '--listen': 10.9.8.7 is not an address of this host's interfaces, "
+         "which are 127.0.0.1, 127.0.0.2, ::1; all, any or * is every interface."},
+        {"the unspecified address is not every interface",
+         {"--listen", "127.0.0.1:80", "--from", "0.0.0.0"},
+         ThreeInterfaces,
+         "Bad value for '--from': 0.0.0.0 is not an address of this host's interfaces, which "
+         "are 127.0.0.1, 127.0.0.2, ::1; all, any or * is every interface."},
+        {"a host without addresses",
+         {"--listen", "[::1]:80"},
+         NoInterfaces,
+         "Bad value for '--listen': ::1 is not an address of this host's interfaces, which have "
+         "none; all, any or * is every interface."},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        QString strError;
+        EXPECT_FALSE(Open(c.options, &strError, c.interfaces));
+        EXPECT_EQ(strError, c.error);
+        EXPECT_FALSE(m_pDlg->isVisible());
+        TearDown();
+    }
+    // Every interface is there on a host without addresses as well.
+    EXPECT_TRUE(Open({"--listen", "all:0", "--from", "any"}, nullptr, NoInterfaces));
+}
+
+// The real program, run with a command line; its output and exit status once it has ended.
+struct ProgramRun
+{
+    int nExitCode = -1;
+    bool bExited = false;  // normally, within the deadline
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment ProgramEnvironment(const QTemporaryDir &runtimeDir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_RUNTIME_DIR", runtimeDir.path());  // or Qt warns of its absence
+    return environment;
+}
+
+ProgramRun RunProgram(const QStringList &arguments)
+{
+    QTemporaryDir runtimeDir;
+    QProcess process;
+    process.setProcessEnvironment(ProgramEnvironment(runtimeDir));
+    process.start(QStringLiteral(FERROLINK_PATH), arguments);
+    ProgramRun run;
+    run.bExited = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
+    if (!run.bExited) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.nExitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// An address for documentation (no traffic goes to it) that none of this host's interfaces has.
+std::string AddressOfNoInterface()
+{
+    for (const char *candidate : {"192.0.2.201", "198.51.100.201", "203.0.113.201"}) {
+        bool bLocal = false;
+        for (const InterfaceAddress &address : InterfaceAddresses())
+            bLocal = bLocal || address.strAddress == candidate;
+        if (!bLocal)
+            return candidate;
+    }
+    return {};
+}
+
+TEST(CommandLineProgramTest, WrongCommandLineTellsWhatAndEndsWithStatus2WithoutAWindow)
+{
+    const std::string stranger = AddressOfNoInterface();
+    ASSERT_FALSE(stranger.empty());
+    const std::string strangerListen = stranger + ":80";
+    const std::string strangerError = "Bad value for '--listen': " + stranger +
+                                      " is not an address of this host's interfaces, which ...";
+    struct
+    {
+        std::vector<const char *> options;
+        const char *error;  // the first line on standard error, after "ferrolink: "; a prefix
+                            // where it ends in "..."
+    } const kCases[] = {
+        {{"--lisen", "127.0.0.1:80"}, "Unknown option 'lisen'."},
+        {{"--listen"}, "Missing value after '--listen'."},
+        {{"--listen", "--start"}, "Missing value after '--listen'."},
+        {{"--start=yes"}, "Unexpected value after '--start'."},
+        {{"--start", "now"}, "Unexpected argument 'now'."},
+        {{"--listen", "8080"},
+         "Bad value for '--listen': \"8080\" is not ADDRESS:PORT, such as 127.0.0.1:8080, "
+         "[::1]:8080 or all:8080."},
+        {{"--listen", "[::1]"},
+         "Bad value for '--listen': \"[::1]\" is not ADDRESS:PORT, such as 127.0.0.1:8080, "
+         "[::1]:8080 or all:8080."},
+        {{"--listen", "::1:8080"},
+         "Bad value for '--listen': \"::1:8080\": an IPv6 address goes in brackets before its "
+         "port, as in [::1]:8080."},
+        {{"--listen", "127.0.0.1:"},
+         "Bad value for '--listen': the port \"\" is not a number from 0 to 65535."},
+        {{"--listen", "127.0.0.1:65536"},
+         "Bad value for '--listen': the port \"65536\" is not a number from 0 to 65535."},
+        {{"--listen", "127.0.0.1:+80"},
+         "Bad value for '--listen': the port \"+80\" is not a number from 0 to 65535."},
+        {{"--listen", "localhost:80"},
+         "Bad value for '--listen': \"localhost\" is not an IPv4 or IPv6 address; all, any or * "
+         "is every interface."},
+        {{"--listen", strangerListen.c_str()}, strangerError.c_str()},
+        {{"--from", "eth0"},
+         "Bad value for '--from': \"eth0\" is not an IPv4 or IPv6 address; all, any or * is "
+         "every interface."},
+        {{"--to", "intranet.example"},
+         "Bad value for '--to': \"intranet.example\" is not HOST:PORT, such as 192.168.1.20:80, "
+         "[2001:db8::5]:80 or intranet.example:80."},
+        {{"--to", "[intranet]:80"},
+         "Bad value for '--to': \"[intranet]:80\" is not HOST:PORT, such as 192.168.1.20:80, "
+         "[2001:db8::5]:80 or intranet.example:80."},
+        {{"--to", "bad host!:80"},
+         "Bad value for '--to': \"bad host!\" is neither an IPv4 or IPv6 address nor a host "
+         "name."},
+        {{"--to", "127.0.0.1:0"},
+         "Bad value for '--to': the port \"0\" is not a number from 1 to 65535."},
+        {{"--allow", "127.0.0.1, 10.0.0.0/33"},
+         "Bad value for '--allow': \"10.0.0.0/33\" is neither an address nor a range (such as "
+         "192.168.1.0/24 or fd00::/8)."},
+        {{"--to", "127.0.0.1:80", "--to", "127.0.0.1:81"}, "'--to' is given more than once."},
+    };
+    for (const auto &c : kCases) {
+        QStringList arguments = Arguments(c.options);
+        arguments.removeFirst();
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ProgramRun run = RunProgram(arguments);
+        ASSERT_TRUE(run.bExited) << "the window opened";
+        EXPECT_EQ(run.nExitCode, 2);
+        EXPECT_EQ(run.out, "");
+        const QStringList lines = run.err.split('\n');
+        ASSERT_EQ(lines.size(), 3) << run.err.toStdString();  // two, and the last one's end
+        const QString expected = QStringLiteral("ferrolink: ") + QString::fromUtf8(c.error);
+        if (expected.endsWith("...")) {
+            EXPECT_TRUE(lines[0].startsWith(expected.chopped(3))) << lines[0].toStdString();
+        } else {
+            EXPECT_EQ(lines[0], expected);
+        }
+        EXPECT_TRUE(lines[1].startsWith("Usage: ferrolink [--listen ADDRESS:PORT] [--from "
+                                        "ADDRESS] [--to HOST:PORT] [--allow LIST] [--start]"))
+            << lines[1].toStdString();
+        EXPECT_EQ(lines[2], "");
+    }
+}
+
+TEST(CommandLineProgramTest, HelpAndVersionPrintAndEndAfterQtHasTakenItsOwnOptions)
+{
+    const ProgramRun help = RunProgram({"-platform", "offscreen", "-style", "Fusion", "--help"});
+    ASSERT_TRUE(help.bExited);
+    EXPECT_EQ(help.nExitCode, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(help.out.startsWith("Usage: ferrolink [OPTION]...\n")) << help.out.toStdString();
+    for (const char *option : {"--listen ADDRESS:PORT", "--from ADDRESS", "--to HOST:PORT",
+                               "--allow LIST", "--start", "-h, --help", "-v, --version"}) {
+        EXPECT_TRUE(help.out.contains(QString::fromUtf8(option))) << option;
+    }
+    EXPECT_EQ(RunProgram({"-h"}).out, help.out);
+
+    const ProgramRun version = RunProgram({"-platform", "offscreen", "--version"});
+    ASSERT_TRUE(version.bExited);
+    EXPECT_EQ(version.nExitCode, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, "ferrolink " FERROLINK_VERSION "\n");
+}
+
+TEST(CommandLineProgramTest, StartedToForwardItForwards)
+{
+    RawListener target;
+    std::uint16_t nPort = 0;
+    {
+        RawListener free;  // a port the system chose, free again once closed
+        nPort = free.Port();
+    }
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(nPort);
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(target.Port());
+
+    QTemporaryDir runtimeDir;
+    QProcessEnvironment environment = ProgramEnvironment(runtimeDir);
+    environment.insert("QT_LOGGING_RULES", "ferrolink.connections=true");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(FERROLINK_PATH),
+                  {"-style", "Fusion", "--listen", listen, "--from", "127.0.0.1", "--to", to,
+                   "--allow", "127.0.0.1", "--start"});
+
+    // The log says when it listens.
+    const QString started = QStringLiteral("Forwarding %1 to %2 from 127.0.0.1").arg(listen, to);
+    QString log;
+    const QDeadlineTimer deadline(30000);
+    while (!log.contains(started) && process.waitForReadyRead(deadline.remainingTime()))
+        log += QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(log.contains(started)) << log.toStdString();
+
+    const int client = ConnectTo(nPort);
+    EXPECT_GE(client, 0);
+    const int server = target.AcceptBlocking(std::chrono::seconds(30));
+    EXPECT_GE(server, 0);
+    if (client >= 0 && server >= 0) {
+        SetBlockingTimeouts(server, 30);
+        EXPECT_TRUE(SendAll(client, "ping"));
+        EXPECT_EQ(ReceiveBlocking(server, 4), "ping");
+    }
+    for (int fd : {client, server}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(30000));
+}
+
+}  // namespace
