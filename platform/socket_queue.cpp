@@ -175,9 +175,11 @@ void CSocketQueue::DeleteLater(std::unique_ptr<CAsyncSocket> pSocket)
 {
     // Closed first: nothing may reach it while it waits to be deleted.
     Q_ASSERT(pSocket->GetSocketHandle() == INVALID_SOCKET);
-    if (m_nBatchDepth == 0)
-        return;  // no handler runs: pSocket is deleted here
+    // Whoever asks (a handler, a timer, a window command), the object goes only once the call
+    // that asked has returned: never while one of its functions may be on the stack.
     m_deleteLater.push_back(std::move(pSocket));
+    if (m_nBatchDepth == 0)
+        ScheduleDispatch();
 }
 
 void CSocketQueue::ScheduleDispatch()

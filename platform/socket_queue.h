@@ -26,8 +26,8 @@ class CAsyncSocket;
 //
 // Notifications of a socket that is closed or deleted are dropped, also those already queued.
 // The queue never touches a socket once its handler has returned. Objects that end inside a
-// handler are handed to DeleteLater: they are deleted at the end of the batch, when no handler
-// of theirs is on the stack.
+// handler, a timer or a window command are handed to DeleteLater: they are deleted at the end of
+// the batch, or at the loop's next pass, when no function of theirs is on the stack.
 //
 // Bulk streams wait behind everything else of their turn. A socket whose last read or write was
 // large (a stream that moves megabytes at a time) is handed its readiness after the other
@@ -85,8 +85,8 @@ public:
     void RunBatch(const std::function<void()> &fn);
 
     // Deletes the socket (and whatever it owns) at the end of the running batch, once no handler
-    // is on the stack; at once when no batch runs. Its handle should be closed already, so that
-    // nothing reaches it meanwhile.
+    // is on the stack; when no batch runs (a window command asked), at the event loop's next
+    // pass. Its handle should be closed already, so that nothing reaches it meanwhile.
     void DeleteLater(std::unique_ptr<CAsyncSocket> pSocket);
 
     // The object that receives the queue's own calls from the event loop, and the answers it

@@ -172,7 +172,11 @@ TEST_F(ListenSocketTest, RemovalsOfUnknownSocketsOrKeysChangeNothing)
     m_table.DeleteItem(0);
     m_listener.RemoveBySocket(pClient);
     EXPECT_TRUE(m_listener.Connections().empty());
-    EXPECT_EQ(FakePeerClient::s_nLive, 0);
+    // Deleted once the command that asked has returned, as from a handler: never while a
+    // function of the pair may be on the stack.
+    EXPECT_EQ(FakePeerClient::s_nLive, 1);
+    EXPECT_EQ(pClient->GetSocketHandle(), INVALID_SOCKET) << "closed at once";
+    EXPECT_TRUE(RunUntil([] { return FakePeerClient::s_nLive == 0; }));
 }
 
 TEST_F(ListenSocketTest, OutOfDescriptorsTheListenerPausesAndServesTheClientLater)
