@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 
 #include "net/allow_list.h"
-#include "platform/sock_addr.h"
+#include "platform/socket/sock_addr.h"
 #include "res/resource_ids.h"
 #include "res/version.h"
 #include "ui/relay_dlg.h"

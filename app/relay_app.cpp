@@ -1,8 +1,8 @@
 #include "app/relay_app.h"
 
 #include "app/command_line.h"
-#include "platform/message_box.h"
-#include "platform/socket_api.h"
+#include "platform/socket/socket_api.h"
+#include "platform/window/message_box.h"
 #include "res/resource_ids.h"
 #include "res/resources.h"
 #include "res/version.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/win_app.h"
+#include "platform/window/win_app.h"
 
 // The application: reads the command line, starts the socket layer, runs the main window
 // modally with the form that the command line gave, and ends the program when it closes.

@@ -7,9 +7,9 @@
 //   ferrolink_bench_driver LISTEN_PORT TARGET_PORT [ALLOWED]
 
 #include "net/listen_socket.h"
-#include "platform/host_addresses.h"
-#include "platform/socket_api.h"
-#include "platform/win_app.h"
+#include "platform/socket/host_addresses.h"
+#include "platform/socket/socket_api.h"
+#include "platform/window/win_app.h"
 #include "res/resource_ids.h"
 #include "ui/relay_dlg.h"
 

@@ -22,7 +22,7 @@
 // and a busy machine disturbs the figures less.
 
 #include "net/connection_table.h"
-#include "platform/list_ctrl.h"
+#include "platform/window/list_ctrl.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

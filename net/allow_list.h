@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sock_addr.h"
+#include "platform/socket/sock_addr.h"
 
 #include <QString>
 #include <vector>

@@ -5,8 +5,8 @@
 #include "net/keep_alive.h"
 #include "net/listen_socket.h"
 #include "net/traffic_meter.h"
-#include "platform/local_time.h"
-#include "platform/socket_queue.h"
+#include "platform/socket/local_time.h"
+#include "platform/socket/socket_queue.h"
 
 namespace {
 // A pair without a row is looked at this many times per bound: it ends between one bound and

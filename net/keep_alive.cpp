@@ -1,6 +1,6 @@
 #include "net/keep_alive.h"
 
-#include "platform/async_socket.h"
+#include "platform/socket/async_socket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -4,9 +4,9 @@
 #include "net/connection_log.h"
 #include "net/connection_table.h"
 #include "net/keep_alive.h"
-#include "platform/host_addresses.h"
-#include "platform/local_time.h"
-#include "platform/socket_queue.h"
+#include "platform/socket/host_addresses.h"
+#include "platform/socket/local_time.h"
+#include "platform/socket/socket_queue.h"
 
 #include <vector>
 

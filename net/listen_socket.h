@@ -4,7 +4,7 @@
 #include "net/connection_entry.h"
 #include "net/refusal_log.h"
 #include "net/traffic_meter.h"
-#include "platform/async_socket.h"
+#include "platform/socket/async_socket.h"
 
 #include <QHash>
 #include <QString>

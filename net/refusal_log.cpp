@@ -1,8 +1,8 @@
 #include "net/refusal_log.h"
 
 #include "net/connection_log.h"
-#include "platform/local_time.h"
-#include "platform/socket_queue.h"
+#include "platform/socket/local_time.h"
+#include "platform/socket/socket_queue.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/sock_addr.h"
-#include "platform/timer_queue.h"
+#include "platform/socket/sock_addr.h"
+#include "platform/socket/timer_queue.h"
 
 #include <cstdint>
 

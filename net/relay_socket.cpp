@@ -1,6 +1,6 @@
 #include "net/relay_socket.h"
 
-#include "platform/socket_queue.h"
+#include "platform/socket/socket_queue.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/traffic_meter.h"
-#include "platform/socket.h"
+#include "platform/socket/socket.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "net/traffic_meter.h"
 
 #include "net/relay_socket.h"
-#include "platform/local_time.h"
-#include "platform/socket_queue.h"
+#include "platform/socket/local_time.h"
+#include "platform/socket/socket_queue.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "platform/timer_queue.h"
+#include "platform/socket/timer_queue.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dialog_template.h"
+#include "platform/window/dialog_template.h"
 
 #include <QCursor>
 #include <QIcon>

@@ -1,6 +1,6 @@
 #include "tests/held_lookup.h"
 
-#include "platform/socket_api.h"
+#include "platform/socket/socket_api.h"
 
 #include <QTimer>
 

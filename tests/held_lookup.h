@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/host_lookup.h"
+#include "platform/socket/host_lookup.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "tests/peers.h"
 
 #include "bench/loopback.h"
-#include "platform/sock_addr.h"
+#include "platform/socket/sock_addr.h"
 #include "tests/event_wait.h"
 
 #include <arpa/inet.h>

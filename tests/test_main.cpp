@@ -1,7 +1,7 @@
 #include "tests/test_main.h"
 
-#include "platform/socket_api.h"
-#include "platform/win_app.h"
+#include "platform/socket/socket_api.h"
+#include "platform/window/win_app.h"
 
 #include <QApplication>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dialog.h"
+#include "platform/window/dialog.h"
 
 // The About box: the icon, the version and a notice of ownership, closed by OK, Enter, Escape
 // or its close box.

@@ -1,6 +1,6 @@
 #include "ui/link_ctrl.h"
 
-#include "platform/shell_open.h"
+#include "platform/window/shell_open.h"
 #include "res/resources.h"
 
 #include <QAccessible>

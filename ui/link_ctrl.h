@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/static_ctrl.h"
+#include "platform/window/static_ctrl.h"
 
 #include <QCursor>
 #include <QPoint>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/combo_box.h"
-#include "platform/dialog.h"
-#include "platform/host_addresses.h"
-#include "platform/list_ctrl.h"
+#include "platform/socket/host_addresses.h"
+#include "platform/window/combo_box.h"
+#include "platform/window/dialog.h"
+#include "platform/window/list_ctrl.h"
 #include "ui/link_bitmap.h"
 #include "ui/link_label.h"
 

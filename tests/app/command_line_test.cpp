@@ -1,6 +1,6 @@
 #include "app/command_line.h"
-#include "platform/host_addresses.h"
-#include "platform/socket_api.h"
+#include "platform/socket/host_addresses.h"
+#include "platform/socket/socket_api.h"
 #include "res/resource_ids.h"
 #include "res/version.h"
 #include "tests/message_box_watcher.h"

@@ -1,7 +1,7 @@
 #include "net/allow_list.h"
 #include "net/connection_log.h"
 #include "net/refusal_log.h"
-#include "platform/socket_queue.h"
+#include "platform/socket/socket_queue.h"
 #include "tests/event_wait.h"
 
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
 #include "net/connection_table.h"
-#include "platform/list_ctrl.h"
-#include "platform/local_time.h"
+#include "platform/socket/local_time.h"
+#include "platform/window/list_ctrl.h"
 #include "tests/event_wait.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "net/client_socket.h"
 #include "net/connection_table.h"
 #include "net/listen_socket.h"
-#include "platform/list_ctrl.h"
+#include "platform/window/list_ctrl.h"
 #include "tests/event_wait.h"
 #include "tests/peers.h"
 

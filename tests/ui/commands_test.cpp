@@ -1,4 +1,4 @@
-#include "platform/shell_open.h"
+#include "platform/window/shell_open.h"
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 

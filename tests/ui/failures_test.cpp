@@ -1,4 +1,4 @@
-#include "platform/poller.h"
+#include "platform/socket/poller.h"
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/shell_open.h"
+#include "platform/window/shell_open.h"
 #include "res/resource_ids.h"
 #include "tests/event_wait.h"
 #include "tests/ui/forwarding_fixture.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/host_addresses.h"
+#include "platform/socket/host_addresses.h"
 #include "ui/relay_dlg.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/socket_queue.h"
+#include "platform/socket/socket_queue.h"
 #include "tests/ui/forwarding_fixture.h"
 
 #include <fstream>

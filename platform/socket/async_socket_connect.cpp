@@ -1,0 +1,479 @@
+// CAsyncSocket's connect: the name lookup, the attempts to each address (RFC 8305's staggered
+// start, first connect wins), the time-out that bounds them all, and the look for a connection
+// that met itself.
+
+#include "platform/socket/async_socket.h"
+
+#include "platform/socket/host_lookup.h"
+#include "platform/socket/socket_queue.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace {
+
+// The outcome of a connect that was under way: 0 when the connection was made, else the errno
+// the attempt failed with. The pending error is read once the attempt has ended, and by then it
+// may belong to a later event: a connection that was made and then reset (ECONNRESET), or closed
+// and reset (EPIPE), reports that here (rnLateError), while an attempt that never got through
+// reports ECONNREFUSED, ETIMEDOUT or an unreachable network. The connection counts as made then;
+// the bytes that came before the reset are still there to read, and the reset follows them.
+int ConnectOutcome(SOCKET hSocket, int &rnLateError)
+{
+    int nError = 0;
+    socklen_t nLength = sizeof nError;
+    if (::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
+        nError = errno;
+    rnLateError = nError == ECONNRESET || nError == EPIPE ? WSAECONNRESET : 0;
+    return rnLateError != 0 ? 0 : nError;
+}
+
+// The ports the system hands out for connects without a port of their own (Linux's
+// ip_local_port_range), read once; only a port in it can meet itself.
+bool InConnectPortRange(std::uint16_t nPort)
+{
+    static const auto range = [] {
+        std::pair<unsigned, unsigned> found{1, 65535};
+        if (std::FILE *pFile = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+            unsigned nLow = 0, nHigh = 0;
+            if (std::fscanf(pFile, "%u %u", &nLow, &nHigh) == 2 && nLow <= nHigh)
+                found = {nLow, nHigh};
+            std::fclose(pFile);
+        }
+        return found;
+    }();
+    return nPort >= range.first && nPort <= range.second;
+}
+
+// Undoes a connect under way or made, so that the descriptor may connect again.
+void Disconnect(SOCKET hSocket)
+{
+    sockaddr unspecified = {};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(hSocket, &unspecified, sizeof unspecified);
+}
+
+}  // namespace
+
+bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPort)
+{
+    if (m_hSocket == INVALID_SOCKET) {
+        WSASetLastError(WSAENOTSOCK);
+        return false;
+    }
+    if (m_state == State::Connected || m_state == State::Listening) {
+        WSASetLastError(WSAEISCONN);
+        return false;
+    }
+    if (IsConnecting()) {
+        WSASetLastError(WSAEALREADY);
+        return false;
+    }
+    m_nConnectPort = static_cast<std::uint16_t>(nHostPort);
+    m_bConnectKnown = false;
+    m_bMetItself = false;
+    m_bSkippedOtherFamily = false;
+    CSockAddr literal;
+    if (CSockAddr::Parse(strHostAddress, m_nConnectPort, literal)) {
+        StartAttempts({literal});
+        return true;
+    }
+
+    // A name: looked up first, on the resolver's own time; the attempts follow its answer. The
+    // connect's time-out bounds the lookup and the attempts together.
+    m_state = State::Resolving;
+    const std::uint64_t nSerial = ++m_nLookupSerial;
+    const std::uint64_t nId = m_nId;
+    m_nLookupId =
+        HostLookup::Start(strHostAddress, CSocketQueue::Instance().Context(),
+                          [nId, nSerial](int nError, const std::vector<CSockAddr> &addresses) {
+                              CSocketQueue &queue = CSocketQueue::Instance();
+                              queue.RunBatch([&] {
+                                  if (CAsyncSocket *pSocket = queue.Lookup(nId))
+                                      pSocket->LookupAnswered(nSerial, nError, addresses);
+                              });
+                          });
+    StartConnectTimer();
+    return true;
+}
+
+void CAsyncSocket::LookupAnswered(std::uint64_t nLookupSerial, int nError,
+                                  const std::vector<CSockAddr> &addresses)
+{
+    if (nLookupSerial != m_nLookupSerial || m_state != State::Resolving)
+        return;  // the answer to a lookup that was given up
+    m_state = State::Unconnected;
+    if (nError != 0) {
+        FinishConnect(nError);
+        return;
+    }
+    std::vector<CSockAddr> withPort = addresses;
+    for (CSockAddr &address : withPort)
+        address.SetPort(m_nConnectPort);
+    StartAttempts(withPort);
+}
+
+void CAsyncSocket::StartAttempts(const std::vector<CSockAddr> &addresses)
+{
+    // The addresses this socket can reach: those of its family, or of both for a socket open to
+    // both, IPv6 and IPv4 taking turns, IPv6 first.
+    std::vector<CSockAddr> ipv6, ipv4;
+    for (const CSockAddr &address : addresses) {
+        if (address.IsIPv6() && m_nFamily == AF_INET6)
+            ipv6.push_back(address);
+        else if (address.IsIPv4() && (m_nFamily == AF_INET || m_bBothFamilies))
+            ipv4.push_back(address.AsFamily(m_nFamily));
+        else
+            m_bSkippedOtherFamily = true;
+    }
+    Q_ASSERT(m_attempts.empty());
+    for (std::size_t i = 0; i < std::max(ipv6.size(), ipv4.size()); ++i) {
+        if (i < ipv6.size())
+            m_attempts.push_back({ipv6[i]});
+        if (i < ipv4.size())
+            m_attempts.push_back({ipv4[i]});
+    }
+    if (m_attempts.empty()) {
+        if (!addresses.empty()) {
+            m_connect = addresses.front();  // what there was to connect to
+            m_bConnectKnown = true;
+        }
+        FinishConnect(WSAEAFNOSUPPORT);
+        return;
+    }
+    m_state = State::Connecting;
+    m_nNextAttempt = 0;
+    StartNextAttempts();
+}
+
+void CAsyncSocket::StartNextAttempts()
+{
+    CSocketQueue &queue = CSocketQueue::Instance();
+    queue.StopTimer(m_nStaggerTimer);
+    m_nStaggerTimer = 0;
+    while (m_nNextAttempt < m_attempts.size()) {
+        const std::size_t nAttempt = m_nNextAttempt++;
+        const Begun begun = BeginAttempt(nAttempt);
+        if (begun == Begun::Connected)
+            return;
+        if (begun == Begun::UnderWay)
+            break;  // the next one starts after the stagger, or when this one fails
+    }
+    bool bUnderWay = false;
+    for (std::size_t i = 0; i < m_nNextAttempt; ++i)
+        bUnderWay = bUnderWay || !m_attempts[i].bDone;
+    if (!bUnderWay && m_nNextAttempt >= m_attempts.size()) {
+        // Every address failed: the one that failed last says why.
+        const Attempt &last = m_attempts.back();
+        m_connect = last.address;
+        m_bConnectKnown = true;
+        FinishConnect(last.nError);
+        return;
+    }
+    if (m_nNextAttempt < m_attempts.size()) {
+        const std::uint64_t nId = m_nId;
+        m_nStaggerTimer = queue.StartTimer(kAttemptStaggerMs, [nId] {
+            if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId)) {
+                pSocket->m_nStaggerTimer = 0;
+                pSocket->StartNextAttempts();
+            }
+        });
+    }
+}
+
+CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
+{
+    Attempt &attempt = m_attempts[nAttempt];
+    const CSockAddr address = attempt.address;
+    m_connect = address;
+    m_bConnectKnown = true;
+    if (const int nRefused = CheckConnectAddress(address)) {
+        attempt.nError = nRefused;
+        attempt.bDone = true;
+        return Begun::Failed;
+    }
+    // The first attempt goes out on the socket's own handle, so that a connect to one address
+    // costs no descriptor more; the others each get one of their own.
+    const SOCKET hSocket = nAttempt == 0 ? m_hSocket : OpenAttemptSocket();
+    if (hSocket == INVALID_SOCKET) {
+        attempt.nError = WSAGetLastError();
+        attempt.bDone = true;
+        return Begun::Failed;
+    }
+    int nResult = 0;
+    for (int nTry = 0; nTry < 2; ++nTry) {
+        nResult = ::connect(hSocket, address.Get(), address.Length());
+        // After a failed attempt Linux answers the next connect once with ECONNABORTED, which
+        // only clears the old state: the attempt proper is the following call.
+        if (!(nResult != 0 && errno == ECONNABORTED))
+            break;
+    }
+    sockaddr_storage peer = {};
+    socklen_t nPeerLength = sizeof peer;
+    bool bPeerKnown = false;
+    if (nResult != 0 && errno == EINPROGRESS) {
+        // On loopback the handshake has usually finished by the time connect() returns: a
+        // socket that has a peer now is connected. Anything else (under way, or failed) is
+        // left to the notifications.
+        bPeerKnown = ::getpeername(hSocket, reinterpret_cast<sockaddr *>(&peer), &nPeerLength) == 0;
+        if (bPeerKnown)
+            nResult = 0;
+        else
+            errno = EINPROGRESS;
+    }
+    if (nResult == 0) {
+        attempt.hSocket = hSocket;
+        const CSockAddr known(bPeerKnown ? reinterpret_cast<sockaddr *>(&peer) : nullptr,
+                              nPeerLength);
+        if (!MetItself(hSocket, known)) {
+            WinAttempt(nAttempt, 0, known);
+            return Begun::Connected;
+        }
+        Disconnect(hSocket);  // the refusal in disguise (AttemptEnded tells more)
+        m_bMetItself = true;
+        attempt.nError = WSAECONNREFUSED;
+        attempt.bDone = true;
+        attempt.hSocket = INVALID_SOCKET;
+        if (nAttempt != 0)
+            ::close(hSocket);
+        return Begun::Failed;
+    }
+    if (errno != EINPROGRESS) {
+        attempt.nError = SocketErrorFromErrno(errno);
+        attempt.bDone = true;
+        if (nAttempt != 0)
+            ::close(hSocket);
+        return Begun::Failed;
+    }
+    attempt.hSocket = hSocket;
+    if (nAttempt == 0) {
+        m_bHandleAttempt = true;
+        UpdateNotifiers();
+    } else {
+        CSocketQueue &queue = CSocketQueue::Instance();
+        attempt.nId = queue.RegisterAttempt(this, nAttempt);
+        if (const int nError = queue.Watch(attempt.nId, hSocket, EPOLLOUT)) {
+            queue.Unregister(attempt.nId);
+            ::close(hSocket);
+            attempt.hSocket = INVALID_SOCKET;
+            attempt.nId = 0;
+            attempt.nError = nError;
+            attempt.bDone = true;
+            return Begun::Failed;
+        }
+    }
+    StartConnectTimer();
+    return Begun::UnderWay;
+}
+
+SOCKET CAsyncSocket::OpenAttemptSocket()
+{
+    const SOCKET hSocket = ::socket(m_nFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (hSocket < 0) {
+        WSASetLastError(SocketErrorFromErrno(errno));
+        return INVALID_SOCKET;
+    }
+    const int on = 1, off = 0;
+    if (m_bBothFamilies)
+        ::setsockopt(hSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (!m_bound.IsEmpty() && !m_bound.IsAny()) {
+        // From the same address as the first attempt; the port comes with the connect.
+        CSockAddr from = m_bound.AsFamily(m_nFamily);
+        from.SetPort(0);
+#ifdef IP_BIND_ADDRESS_NO_PORT
+        ::setsockopt(hSocket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+#endif
+        if (::bind(hSocket, from.Get(), from.Length()) != 0) {
+            WSASetLastError(SocketErrorFromErrno(errno));
+            ::close(hSocket);
+            return INVALID_SOCKET;
+        }
+    }
+    Q_UNUSED(on);
+    return hSocket;
+}
+
+void CAsyncSocket::AttemptReady(std::size_t nAttempt, std::uint32_t nEvents)
+{
+    if (nAttempt >= m_attempts.size() || m_attempts[nAttempt].bDone ||
+        !(nEvents & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+        return;
+    // The connect's own answer decides, never writability alone.
+    int nLateError = 0;
+    const int nError = ConnectOutcome(m_attempts[nAttempt].hSocket, nLateError);
+    AttemptEnded(nAttempt, nError == 0 ? 0 : SocketErrorFromErrno(nError), nLateError);
+}
+
+void CAsyncSocket::AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateError)
+{
+    Attempt &attempt = m_attempts[nAttempt];
+    attempt.bDone = true;
+    m_connect = attempt.address;
+    m_bConnectKnown = true;
+    if (nErrorCode == 0 && MetItself(attempt.hSocket, CSockAddr())) {
+        // Nothing listened there, and the system connected the socket to its own port: a refusal
+        // in disguise, which would hold the port that the real server is to listen on. Undone at
+        // once, as a refused attempt is.
+        Disconnect(attempt.hSocket);
+        m_bMetItself = true;
+        nErrorCode = WSAECONNREFUSED;
+    }
+    if (nErrorCode == 0) {
+        WinAttempt(nAttempt, nLateError, CSockAddr());
+        return;
+    }
+    attempt.nError = nErrorCode;
+    CSocketQueue &queue = CSocketQueue::Instance();
+    if (nAttempt == 0) {
+        m_bHandleAttempt = false;
+        UpdateNotifiers();
+    } else if (attempt.hSocket != INVALID_SOCKET) {
+        queue.Unregister(attempt.nId);
+        ::close(attempt.hSocket);
+        attempt.hSocket = INVALID_SOCKET;
+        attempt.nId = 0;
+    }
+    // One failed: the next starts now rather than after the stagger.
+    if (m_state == State::Connecting)
+        StartNextAttempts();
+}
+
+void CAsyncSocket::WinAttempt(std::size_t nAttempt, int nLateError, const CSockAddr &peer)
+{
+    CSocketQueue &queue = CSocketQueue::Instance();
+    const Attempt won = m_attempts[nAttempt];
+    if (nAttempt != 0) {
+        // The socket takes the winner's descriptor. Its own watch ends, the handle it had goes
+        // (closing it ends that one's watch), and the handle's watch starts anew with the next
+        // update.
+        queue.Watch(won.nId, won.hSocket, 0);
+        queue.Unregister(won.nId);
+        m_attempts[nAttempt].hSocket = INVALID_SOCKET;
+        m_attempts[nAttempt].nId = 0;
+        ::close(m_hSocket);
+        queue.HandleReplaced(m_nId);
+        m_hSocket = won.hSocket;
+    }
+    m_bHandleAttempt = false;
+    m_connect = won.address;
+    m_bConnectKnown = true;
+    m_bPeerKnown = !peer.IsEmpty();  // else read when asked
+    m_peer = peer;
+    FinishConnect(0);
+    if (m_state == State::Connected)
+        m_nLateError = nLateError;  // the reading of the outcome took it: the close tells it
+}
+
+void CAsyncSocket::EndAttempts()
+{
+    CSocketQueue &queue = CSocketQueue::Instance();
+    queue.StopTimer(m_nStaggerTimer);
+    m_nStaggerTimer = 0;
+    for (std::size_t i = 1; i < m_attempts.size(); ++i) {
+        Attempt &attempt = m_attempts[i];
+        if (attempt.hSocket == INVALID_SOCKET)
+            continue;
+        queue.Unregister(attempt.nId);
+        ::close(attempt.hSocket);
+    }
+    m_attempts.clear();
+    m_nNextAttempt = 0;
+    if (m_bHandleAttempt) {
+        m_bHandleAttempt = false;
+        if (m_hSocket != INVALID_SOCKET) {
+            Disconnect(m_hSocket);  // given up, so that the socket may connect again later
+            UpdateNotifiers();
+        }
+    }
+}
+
+void CAsyncSocket::FinishConnect(int nErrorCode)
+{
+    CSocketQueue::Instance().StopTimer(m_nConnectTimer);
+    m_nConnectTimer = 0;
+    EndAttempts();
+    if (nErrorCode == 0) {
+        m_state = State::Connected;
+        m_bReadArmed = true;
+        m_bWriteArmed = false;
+        m_bCloseSent = false;
+        m_nLateError = 0;
+        UpdateNotifiers();
+        Post(FD_CONNECT, 0);
+        Post(FD_WRITE, 0);  // a connected socket reports once that it can write
+    } else {
+        m_state = State::Unconnected;
+        UpdateNotifiers();
+        Post(FD_CONNECT, nErrorCode);
+    }
+}
+
+bool CAsyncSocket::MetItself(SOCKET hSocket, const CSockAddr &knownPeer)
+{
+    // Only a connect to the socket's own address and port can meet itself: to the address it was
+    // bound to, and to the port it was bound to or to one that the system hands out for
+    // connects. Any other connect costs no look at the socket.
+    const std::uint16_t nPort = m_connect.Port();
+    if (!m_bConnectKnown ||
+        (!m_bound.IsEmpty() && !m_bound.IsAny() && !m_bound.SameAddress(m_connect)))
+        return false;
+    if (m_bound.Port() != 0 ? nPort != m_bound.Port() : !InConnectPortRange(nPort))
+        return false;
+    sockaddr_storage local = {}, peer = {};
+    socklen_t nLocal = sizeof local, nPeer = sizeof peer;
+    if (::getsockname(hSocket, reinterpret_cast<sockaddr *>(&local), &nLocal) != 0)
+        return false;
+    if (!knownPeer.IsEmpty())
+        return CSockAddr(reinterpret_cast<sockaddr *>(&local), nLocal) == knownPeer;
+    if (::getpeername(hSocket, reinterpret_cast<sockaddr *>(&peer), &nPeer) != 0)
+        return false;
+    return CSockAddr(reinterpret_cast<sockaddr *>(&local), nLocal) ==
+           CSockAddr(reinterpret_cast<sockaddr *>(&peer), nPeer);
+}
+
+void CAsyncSocket::StartConnectTimer()
+{
+    if (m_nConnectTimer != 0)
+        return;  // one time-out for the lookup and every attempt
+    const std::uint64_t nId = m_nId;
+    m_nConnectTimer = CSocketQueue::Instance().StartTimer(s_nConnectTimeoutMs, [nId] {
+        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId))
+            pSocket->ConnectTimedOut();
+    });
+}
+
+void CAsyncSocket::ConnectTimedOut()
+{
+    m_nConnectTimer = 0;
+    if (m_state == State::Resolving) {
+        HostLookup::Cancel(m_nLookupId);
+        FinishConnect(WSATRY_AGAIN);
+        return;
+    }
+    if (m_state != State::Connecting)
+        return;
+    // The address that was tried last is the one that did not answer.
+    for (const Attempt &attempt : m_attempts) {
+        if (!attempt.bDone && attempt.hSocket != INVALID_SOCKET) {
+            m_connect = attempt.address;
+            m_bConnectKnown = true;
+        }
+    }
+    FinishConnect(WSAETIMEDOUT);
+}
+
+bool CAsyncSocket::GetConnectName(QString &rAddress, std::uint32_t &rPort) const
+{
+    if (!m_bConnectKnown)
+        return false;
+    rAddress = m_connect.AddressText();
+    rPort = m_connect.Port();
+    return true;
+}
+
+int CAsyncSocket::CheckConnectAddress(const CSockAddr &)
+{
+    return 0;
+}

@@ -1,0 +1,51 @@
+#include "platform/socket/host_lookup.h"
+
+#include "platform/socket/socket_api.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+
+namespace HostLookup {
+namespace {
+
+int RealStart(const QString &strName, QObject *pContext, Answer answer)
+{
+    return QHostInfo::lookupHost(strName, pContext,
+                                 [answer = std::move(answer)](const QHostInfo &info) {
+                                     std::vector<CSockAddr> addresses;
+                                     for (const QHostAddress &address : info.addresses()) {
+                                         CSockAddr found;
+                                         if (CSockAddr::Parse(address.toString(), 0, found))
+                                             addresses.push_back(found);
+                                     }
+                                     answer(addresses.empty() ? WSAHOST_NOT_FOUND : 0, addresses);
+                                 });
+}
+
+void RealCancel(int nLookupId)
+{
+    QHostInfo::abortHostLookup(nLookupId);
+}
+
+StartFn g_pStart = RealStart;
+CancelFn g_pCancel = RealCancel;
+
+}  // namespace
+
+int Start(const QString &strName, QObject *pContext, Answer answer)
+{
+    return g_pStart(strName, pContext, std::move(answer));
+}
+
+void Cancel(int nLookupId)
+{
+    g_pCancel(nLookupId);
+}
+
+void SetForTesting(StartFn start, CancelFn cancel)
+{
+    g_pStart = start ? start : RealStart;
+    g_pCancel = cancel ? cancel : RealCancel;
+}
+
+}  // namespace HostLookup

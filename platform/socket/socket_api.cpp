@@ -1,0 +1,147 @@
+#include "platform/socket/socket_api.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+namespace {
+
+thread_local int g_nLastError = 0;
+
+// Every connection takes a descriptor, and a forwarded one two. A desktop session gives a
+// program a soft limit of 1,024 and a hard one far higher: the soft one is raised to the hard one,
+// as far as the system allows, so that the connections the system would allow are served. The
+// program waits in epoll and in Qt's poll, never in select(), so descriptors past 1,024 are
+// watched like any other. Not being able to raise it is no reason not to start.
+void RaiseDescriptorLimit()
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+bool RealSocketInit()
+{
+    // A write to a peer that has gone must fail with an error, never end the process. Writes
+    // also pass MSG_NOSIGNAL; ignoring the signal covers every other path.
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGPIPE, &action, nullptr) != 0)
+        return false;
+    RaiseDescriptorLimit();
+    return true;
+}
+
+bool (*g_pSocketInit)() = RealSocketInit;
+
+// errno values and the platform's codes for them. The first row of a code names the errno that
+// stands for it when the code is put into words.
+const struct
+{
+    int nErrno;
+    int nCode;
+} kErrors[] = {
+    {EINTR, WSAEINTR},
+    {ENOTSOCK, WSAENOTSOCK},
+    {EBADF, WSAENOTSOCK},
+    {EACCES, WSAEACCES},
+    {EPERM, WSAEACCES},
+    {EFAULT, WSAEFAULT},
+    {EMFILE, WSAEMFILE},
+    {ENFILE, WSAEMFILE},
+    {EAGAIN, WSAEWOULDBLOCK},
+    {EINPROGRESS, WSAEWOULDBLOCK},
+    {EALREADY, WSAEALREADY},
+    {EMSGSIZE, WSAEMSGSIZE},
+    {EOPNOTSUPP, WSAEOPNOTSUPP},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},
+    {ENETUNREACH, WSAENETUNREACH},
+    {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET},
+    {ENOBUFS, WSAENOBUFS},
+    {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},
+    {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN},
+    {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+    {EINVAL, WSAEINVAL},
+};
+
+}  // namespace
+
+int SocketErrorFromErrno(int err)
+{
+    for (const auto &e : kErrors) {
+        if (e.nErrno == err)
+            return e.nCode;
+    }
+    return kSystemErrorBase + err;
+}
+
+QString SocketErrorText(int nCode)
+{
+    // The two codes of name lookups have no errno: the resolver's own words for them.
+    if (nCode == WSAHOST_NOT_FOUND)
+        return QStringLiteral("Name or service not known");
+    if (nCode == WSATRY_AGAIN)
+        return QStringLiteral("Temporary failure in name resolution");
+    if (nCode > kSystemErrorBase)
+        return QString::fromLocal8Bit(std::strerror(nCode - kSystemErrorBase));
+    for (const auto &e : kErrors) {
+        if (e.nCode == nCode)
+            return QString::fromLocal8Bit(std::strerror(e.nErrno));
+    }
+    // Not a code this layer makes: said as a number rather than as some other error.
+    return QStringLiteral("Error %1").arg(nCode);
+}
+
+int WSAGetLastError()
+{
+    return g_nLastError;
+}
+
+void WSASetLastError(int code)
+{
+    g_nLastError = code;
+}
+
+bool AfxSocketInit()
+{
+    return g_pSocketInit();
+}
+
+void SetSocketInitForTesting(bool (*init)())
+{
+    g_pSocketInit = init ? init : RealSocketInit;
+}
+
+namespace sock {
+
+int ioctlsocket(SOCKET s, long cmd, std::uint32_t *argp)
+{
+    if (cmd != FIONREAD || argp == nullptr) {
+        WSASetLastError(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    int nWaiting = 0;
+    if (::ioctl(s, FIONREAD, &nWaiting) != 0) {
+        WSASetLastError(SocketErrorFromErrno(errno));
+        return SOCKET_ERROR;
+    }
+    *argp = static_cast<std::uint32_t>(nWaiting);
+    return 0;
+}
+
+}  // namespace sock

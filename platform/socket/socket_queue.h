@@ -1,0 +1,142 @@
+#pragma once
+
+#include "platform/socket/poller.h"
+#include "platform/socket/timer_queue.h"
+
+#include <QObject>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class CAsyncSocket;
+
+// The one FIFO queue through which every socket notification reaches its handler, and the
+// loop turn around it.
+//
+// Three sources feed it, all on the GUI thread: readiness from the poller's epoll set, the
+// timers of the timer queue, and answers of name lookups. Each runs as a batch: it only posts
+// notifications, keyed by the socket's generation id (never its descriptor, which the system
+// reuses); at the batch's end they are dispatched one at a time, in arrival order, each handler
+// running to completion before the next starts. Nothing in the program waits, so a handler never
+// runs inside another one, and a window command always acts at once.
+//
+// Notifications of a socket that is closed or deleted are dropped, also those already queued.
+// The queue never touches a socket once its handler has returned. Objects that end inside a
+// handler, a timer or a window command are handed to DeleteLater: they are deleted at the end of
+// the batch, or at the loop's next pass, when no function of theirs is on the stack.
+//
+// Bulk streams wait behind everything else of their turn. A socket whose last read or write was
+// large (a stream that moves megabytes at a time) is handed its readiness after the other
+// sockets that are ready with it, so a round trip beside streams does not wait for the blocks of
+// the same turn. (Looking at the set again after each block, to let what became ready meanwhile
+// go first, halved the 99th percentile of such round trips but made the streams move in larger
+// blocks, each a longer wait: the median rose by a third. It is not done.)
+//
+// Changes of which readiness a socket listens for are collected while a batch runs and applied
+// once at its end: a read that disarms and re-arms the read watch within one batch costs
+// nothing, and a socket that comes and goes within one never enters the set.
+//
+// Lives on the GUI thread; there is exactly one.
+class CSocketQueue
+{
+public:
+    static CSocketQueue &Instance();
+
+    CSocketQueue(const CSocketQueue &) = delete;
+    CSocketQueue &operator=(const CSocketQueue &) = delete;
+
+    // Gives the socket a new generation id and makes it reachable by it. Returns 0, with the
+    // error set, when the readiness set cannot be made.
+    std::uint64_t Register(CAsyncSocket *pSocket);
+    // An id for the readiness of one more descriptor of pSocket's, the one of its connect's
+    // attempt nAttempt: what is ready there goes to pSocket->AttemptReady. Nothing is posted
+    // under it.
+    std::uint64_t RegisterAttempt(CAsyncSocket *pSocket, std::size_t nAttempt);
+    // Makes the id unreachable: its queued notifications are dropped and its pending watch
+    // change is forgotten. Its descriptor must be closed right after, which ends its watch.
+    void Unregister(std::uint64_t nId);
+    // The socket with this id has a new descriptor: its old one is closed right after (which
+    // ends that one's watch), and the next watch starts anew.
+    void HandleReplaced(std::uint64_t nId);
+    CAsyncSocket *Lookup(std::uint64_t nId) const;
+
+    // Queues a notification for the socket with the given id.
+    void Post(std::uint64_t nId, long lEvent, int nErrorCode);
+
+    // Asks for the socket's watch to be brought up to date: at the end of the running batch, or
+    // at once when none runs.
+    void NotifiersChanged(std::uint64_t nId);
+    // Watches hSocket, the descriptor of the socket with this id, for nEvents (epoll events; 0
+    // stops the watch). Returns 0, or the error code with the watch as it was.
+    int Watch(std::uint64_t nId, int hSocket, std::uint32_t nEvents);
+
+    // Runs callback once after nMs milliseconds, as a batch, unless stopped. Returns the timer's
+    // id (never 0).
+    TimerId StartTimer(int nMs, std::function<void()> callback);
+    // Stops a timer; nothing for 0 or for one that has fired or was stopped.
+    void StopTimer(TimerId nTimerId);
+
+    // Runs fn as a batch: what it posts is dispatched when it returns, and what it hands to
+    // DeleteLater is deleted then. Inside a running batch, fn simply runs.
+    void RunBatch(const std::function<void()> &fn);
+
+    // Deletes the socket (and whatever it owns) at the end of the running batch, once no handler
+    // is on the stack; when no batch runs (a window command asked), at the event loop's next
+    // pass. Its handle should be closed already, so that nothing reaches it meanwhile.
+    void DeleteLater(std::unique_ptr<CAsyncSocket> pSocket);
+
+    // The object that receives the queue's own calls from the event loop, and the answers it
+    // asks for (name lookups): it lives as long as the queue.
+    QObject *Context() { return &m_context; }
+
+    // How many batches have run: a socket that the system keeps reporting without anything to do
+    // shows here (tests use it to prove that nothing spins).
+    std::uint64_t BatchCount() const { return m_nBatchCount; }
+    std::size_t QueuedCount() const { return m_queue.size(); }
+    std::size_t RegisteredCount() const { return m_sockets.size(); }
+
+private:
+    CSocketQueue();
+    void BeginBatch();
+    void EndBatch();
+    // The poller's set is readable: hands what is ready to its sockets, as a batch.
+    void SocketsReady();
+    // Hands what the set reports ready to the sockets, the bulk streams last.
+    void PollSockets();
+    void ScheduleDispatch();
+    // Dispatches the queue and deletes what was handed over, until neither has anything left.
+    void Drain();
+    void ApplyNotifierChanges();
+
+    struct Notification
+    {
+        std::uint64_t nId;
+        long lEvent;
+        int nErrorCode;
+    };
+    struct Watched
+    {
+        CAsyncSocket *pSocket;
+        std::uint32_t nEvents;              // what the epoll set watches its descriptor for
+        std::size_t nAttempt = kNoAttempt;  // an attempt's descriptor rather than the handle
+    };
+    static constexpr std::size_t kNoAttempt = static_cast<std::size_t>(-1);
+
+    QObject m_context;
+    CPoller m_poller;
+    CTimerQueue m_timers;
+    std::deque<Notification> m_queue;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_bulkReady;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_attemptsReady;
+    std::unordered_map<std::uint64_t, Watched> m_sockets;
+    std::unordered_set<std::uint64_t> m_changedNotifiers;
+    std::vector<std::unique_ptr<CAsyncSocket>> m_deleteLater;
+    std::uint64_t m_nNextId = 1;
+    std::uint64_t m_nBatchCount = 0;
+    int m_nBatchDepth = 0;
+    bool m_bDispatchScheduled = false;
+};
