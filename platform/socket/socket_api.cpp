@@ -117,6 +117,11 @@ void WSASetLastError(int code)
     g_nLastError = code;
 }
 
+void SetLastErrorFromErrno()
+{
+    g_nLastError = SocketErrorFromErrno(errno);
+}
+
 bool AfxSocketInit()
 {
     return g_pSocketInit();

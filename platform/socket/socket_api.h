@@ -68,6 +68,8 @@ QString SocketErrorText(int nCode);
 // The error code of the last failed socket call on this thread.
 int WSAGetLastError();
 void WSASetLastError(int code);
+// Sets it from errno, through SocketErrorFromErrno.
+void SetLastErrorFromErrno();
 
 // Prepares the socket layer for use: a write to a peer that has gone must never end the
 // process, and the soft limit of open descriptors is raised to the hard limit. Returns false
