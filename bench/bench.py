@@ -2,11 +2,14 @@
 """Ferrolink against socat, rinetd and HAProxy on 127.0.0.1, in one run.
 
 Rows: a direct connection, Ferrolink (the real main window, offscreen, through
-bench/forward_driver), socat, rinetd, HAProxy in mode tcp, and HAProxy with splice.
+bench/forward_driver), socat, rinetd, HAProxy in mode tcp, and HAProxy with splice, each peer
+at its defaults; and, in the throughput columns only, socat and HAProxy with buffers as large
+as Ferrolink's (socat-bigbuf: -b 4194304, Ferrolink's largest read; haproxy-bigbuf:
+tune.bufsize 1048576), so that a lead that comes from the buffer size shows as such.
 Columns:
   - single-stream throughput, client to target (iperf3) and target to client
-    (bench/blast: iperf3 -R needs the target's close to reach the client, which Ferrolink
-    by design does not pass on), and 8 parallel streams (iperf3, client to target), Gbit/s;
+    (bench/blast, a stream that ends when the target closes), and 8 parallel streams (iperf3,
+    client to target), Gbit/s;
   - connection rate: nginx serving a small file, wrk with "Connection: close" and
     50 connections, requests per second, and the forwarder's CPU time (user + system) per
     connection while it ran, microseconds;
@@ -17,8 +20,8 @@ Columns:
 A second table: the connection rate and the round trip again, with 1,000 idle pairs held
 open through the forwarder (client connections from here to the target, opened before the
 measurement and closed after it), and each figure's ratio to the same figure with none
-open, measured by the same forwarder process just before (the median of the repetitions'
-ratios). The targets (nginx, the echo
+open, measured by the same forwarder process just before (the ratio of the two medians shown
+beside it). The targets (nginx, the echo
 server of bench/pingpong) wait with epoll, so what changes is the forwarder's. socat (a
 process for each connection) and haproxy-splice (HAProxy's engine again) have no such row.
 A third table:
@@ -82,6 +85,8 @@ PHASES = set(next((a.split("=", 1)[1].split(",") for a in sys.argv[1:]
 PROBE = "--probe" in sys.argv[1:]
 CALLS = "--calls" in sys.argv[1:]
 PROBE_ROWS = ("probe-epoll", "probe-uring")
+# The peers again with buffers as large as Ferrolink's: in the throughput columns only.
+BIGBUF_ROWS = ("socat-bigbuf", "haproxy-bigbuf")
 PAIRS = int(next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--pairs=")), 1000))
 REPS = 1 if QUICK else 3
 SECS = 2 if QUICK else 5
@@ -103,7 +108,7 @@ MSG_ROWS = ("direct", "ferrolink", "ferrolink-base", "socat", "rinetd", "haproxy
 # forwarder as the round trips.
 MIXED_STREAMS = 2
 # The peers of the "best peer" ratio, and the figures where lower is better.
-PEERS = ("socat", "rinetd", "haproxy", "haproxy-splice")
+PEERS = ("socat", "rinetd", "haproxy", "haproxy-splice") + BIGBUF_ROWS
 LOWER_IS_BETTER = {"rtt50", "rtt99", "rss", "cpu", "cpu_conn", "calls_conn", "mixed50",
                    "mixed99"}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -171,16 +176,18 @@ def start_forwarder(name, target):
         build = BUILD if name == "ferrolink" else BASELINE
         proc = start([os.path.join(build, "ferrolink_bench_driver"), str(port), str(target)],
                      env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-    elif name == "socat":
-        proc = start(["socat", f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
-                      f"TCP:127.0.0.1:{target}"])
+    elif name.startswith("socat"):
+        buffer = ["-b4194304"] if name == "socat-bigbuf" else []
+        proc = start(["socat"] + buffer + [f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
+                                           f"TCP:127.0.0.1:{target}"])
     elif name == "rinetd":
         conf = fill("rinetd.conf", f"rinetd-{port}.conf", LISTEN=port, TARGET=target)
         proc = start(["rinetd", "-f", "-c", conf])
     elif name.startswith("haproxy"):
         splice = "option splice-auto" if name == "haproxy-splice" else ""
+        tune = "tune.bufsize 1048576" if name == "haproxy-bigbuf" else ""
         conf = fill("haproxy.cfg", f"haproxy-{port}.cfg", LISTEN=port, TARGET=target, SPLICE=splice,
-                    MAXCONN=haproxy_maxconn())
+                    TUNE=tune, MAXCONN=haproxy_maxconn())
         proc = start(["haproxy", "-db", "-f", conf])
     elif name in PROBE_ROWS:
         proc = start([os.path.join(BUILD, "ferrolink_forward_probe"), name.split("-")[1],
@@ -564,7 +571,8 @@ def main():
     for port in (iperf_port, web_port, echo_port, blast_port, fork_port):
         wait_port(port)
 
-    rows = ["direct", "ferrolink", "socat", "rinetd", "haproxy", "haproxy-splice"]
+    rows = ["direct", "ferrolink", "socat", "socat-bigbuf", "rinetd", "haproxy",
+            "haproxy-splice", "haproxy-bigbuf"]
     if BASELINE:
         rows.insert(2, "ferrolink-base")
     if PROBE:
@@ -632,7 +640,8 @@ def main():
         with idle pairs open (through the same forwarder process), so that the two are taken
         under the same load."""
         if phase_rows is None:  # the probes measure the connection rate and the messages only
-            phase_rows = [row for row in rows if name == "conn/s" or row not in PROBE_ROWS]
+            phase_rows = [row for row in rows if (name == "conn/s" or row not in PROBE_ROWS)
+                          and row not in BIGBUF_ROWS]
         phase_rows = [row for row in rows if row in phase_rows]
         running = {row: (None, target) if row == "direct" else start_forwarder(row, target)
                    for row in phase_rows}
@@ -677,9 +686,10 @@ def main():
 
     if "stream" in phases:
         print("throughput ...", file=sys.stderr, flush=True)
+        stream_rows = [row for row in rows if row not in PROBE_ROWS]
         phase(iperf_port, [("up", lambda port: iperf(port)),
-                           ("p8", lambda port: iperf(port, streams=8))])
-        phase(blast_port, [("down", blast)])
+                           ("p8", lambda port: iperf(port, streams=8))], phase_rows=stream_rows)
+        phase(blast_port, [("down", blast)], phase_rows=stream_rows)
         for row in rows:
             if row != "direct" and forwarded[row]:
                 results[row]["cpu"] = cpu[row] / (forwarded[row] / 1e9)
@@ -715,9 +725,11 @@ def main():
         for i, key in enumerate(("mixed50", "mixed99", "mixed_gbit")):
             if "mixed" in s:
                 r[key] = median([x[i] for x in s["mixed"]])
-        for key, out in (("rate_idle_ratio", "rate_ratio"), ("rtt_idle_ratio", "rtt_ratio")):
-            if key in s:
-                r[out] = median(s[key])
+        # The ratio of the two medians shown beside it, so that the three always agree.
+        for none, held, out in (("rate", "rate_idle", "rate_ratio"),
+                                ("rtt50", "rtt50_idle", "rtt_ratio")):
+            if r.get(none) and held in r:
+                r[out] = r[held] / r[none]
         for name, keys in (("conn/s", ("rate_idle", "rate_ratio")),
                            ("RTT", ("rtt50_idle", "rtt_ratio"))):
             if (row, name) in not_held:
@@ -777,7 +789,8 @@ def main():
     if columns and not rss_alone:
         print()
         print_table(columns, rows)
-        print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy"), best=True)
+        print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy") + BIGBUF_ROWS,
+                     best=True)
         each = [(name, [f"{a / b:.2f}" for a, b in zip(samples["ferrolink"][key],
                                                          samples["direct"][key]) if b])
                 for key, name in (("up", "1 stream c→t"), ("down", "1 stream t→c"))
@@ -800,8 +813,8 @@ def main():
         print(f"\nWith {n} idle pairs held open through the forwarder, against none open "
               f"(median of {REPS}; RTT of {IDLE_PINGS} round trips with the pairs open)\n")
         print_table(columns, idle_rows)
-        print(f"\nEach ratio is the median over the repetitions of the figure with {n} idle "
-              "pairs open over the same figure with none, measured just before by the same "
+        print(f"\nEach ratio is the median with {n} idle pairs open over the median with none "
+              "beside it, each repetition's two figures measured one after the other by the same "
               "forwarder process: 1 is no change; an RTT ratio above 1 is slower, a conn/s ratio "
               "below 1 is slower. The direct row holds the idle connections at the target itself.")
         if short_of_descriptors:
