@@ -92,7 +92,14 @@ bool CRelayDlg::OnInitDialog()
     m_nListenPort = 45689;
     m_nTargetPort = 45690;
     UpdateData(false);
-    LookUpOwnName(this, [this](const QStringList &resolved) { OwnNameResolved(resolved); });
+    // The lookup starts once the window runs: a form the command line cannot fill closes before
+    // that, and leaves no lookup behind for the program's end to wait for.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            LookUpOwnName(this, [this](const QStringList &resolved) { OwnNameResolved(resolved); });
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/socket/host_addresses.h"
 
+#include "platform/socket/host_answer.h"
 #include "platform/socket/sock_addr.h"
 
 #include <QHostAddress>
@@ -13,16 +14,16 @@ namespace {
 // loop.
 void ResolveOwnName(QObject *pContext, OwnNameAnswer answer)
 {
-    QHostInfo::lookupHost(QHostInfo::localHostName(), pContext,
-                          [answer = std::move(answer)](const QHostInfo &info) {
-                              QStringList resolved;
-                              for (const QHostAddress &address : info.addresses()) {
-                                  CSockAddr parsed;
-                                  if (CSockAddr::Parse(address.toString(), 0, parsed))
-                                      resolved.append(parsed.AddressText());
-                              }
-                              answer(resolved);
-                          });
+    CHostAnswer::Ask(QHostInfo::localHostName(), pContext,
+                     [answer = std::move(answer)](const QHostInfo &info) {
+                         QStringList resolved;
+                         for (const QHostAddress &address : info.addresses()) {
+                             CSockAddr parsed;
+                             if (CSockAddr::Parse(address.toString(), 0, parsed))
+                                 resolved.append(parsed.AddressText());
+                         }
+                         answer(resolved);
+                     });
 }
 
 std::vector<InterfaceAddress> ListInterfaces()

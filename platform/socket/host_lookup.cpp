@@ -1,5 +1,6 @@
 #include "platform/socket/host_lookup.h"
 
+#include "platform/socket/host_answer.h"
 #include "platform/socket/socket_api.h"
 
 #include <QHostAddress>
@@ -10,21 +11,20 @@ namespace {
 
 int RealStart(const QString &strName, QObject *pContext, Answer answer)
 {
-    return QHostInfo::lookupHost(strName, pContext,
-                                 [answer = std::move(answer)](const QHostInfo &info) {
-                                     std::vector<CSockAddr> addresses;
-                                     for (const QHostAddress &address : info.addresses()) {
-                                         CSockAddr found;
-                                         if (CSockAddr::Parse(address.toString(), 0, found))
-                                             addresses.push_back(found);
-                                     }
-                                     answer(addresses.empty() ? WSAHOST_NOT_FOUND : 0, addresses);
-                                 });
+    return CHostAnswer::Ask(strName, pContext, [answer = std::move(answer)](const QHostInfo &info) {
+        std::vector<CSockAddr> addresses;
+        for (const QHostAddress &address : info.addresses()) {
+            CSockAddr found;
+            if (CSockAddr::Parse(address.toString(), 0, found))
+                addresses.push_back(found);
+        }
+        answer(addresses.empty() ? WSAHOST_NOT_FOUND : 0, addresses);
+    });
 }
 
 void RealCancel(int nLookupId)
 {
-    QHostInfo::abortHostLookup(nLookupId);
+    CHostAnswer::Cancel(nLookupId);
 }
 
 StartFn g_pStart = RealStart;

@@ -266,6 +266,10 @@ TEST_F(CommandLineTest, AddressThatNoInterfaceHasIsRefusedBeforeTheWindowShows)
         EXPECT_FALSE(Open(c.options, &strError, c.interfaces));
         EXPECT_EQ(strError, c.error);
         EXPECT_FALSE(m_pDlg->isVisible());
+        // A window that never ran leaves no lookup behind for the program's end to wait for.
+        m_pDlg.reset();
+        QApplication::processEvents();
+        EXPECT_FALSE(g_heldAnswer) << "the host's own name was looked up";
         TearDown();
     }
     // Every interface is there on a host without addresses as well.

@@ -27,7 +27,11 @@ protected:
         m_pDlg->Create();
         m_pDlg->show();
         m_pDlg->activateWindow();
-        QApplication::processEvents();
+        // The lookup starts from the event loop, and its answer comes on a later turn of it.
+        s_bAnswered = false;
+        for (int nTurn = 0; nTurn < 100 && !s_bAnswered; ++nTurn)
+            QApplication::processEvents();
+        ASSERT_TRUE(s_bAnswered) << "the window never asked for the host's own name";
     }
 
     void TearDown() override
@@ -38,11 +42,15 @@ protected:
 
     static void AnswerFromTheLoop(QObject *pContext, OwnNameAnswer answer)
     {
-        QTimer::singleShot(0, pContext, [answer, resolved = s_pResolved()] { answer(resolved); });
+        QTimer::singleShot(0, pContext, [answer, resolved = s_pResolved()] {
+            answer(resolved);
+            s_bAnswered = true;
+        });
     }
 
     QLineEdit *Edit(int nID) const { return qobject_cast<QLineEdit *>(m_pDlg->GetDlgItem(nID)); }
 
     std::unique_ptr<CRelayDlg> m_pDlg;
     static inline QStringList (*s_pResolved)() = nullptr;
+    static inline bool s_bAnswered = false;
 };

@@ -130,6 +130,7 @@ TEST_F(MainWindowTest, TypedTargetHostStaysWhenTheOwnNameAnswersLate)
     m_pDlg = std::make_unique<CRelayDlg>();
     m_pDlg->Create();
     Edit(IDC_TARGET_HOST)->setText("intranet");
+    QApplication::processEvents();  // the window's first turn asks for the name
     ASSERT_TRUE(g_heldAnswer);
     g_heldAnswer({"10.9.8.7"});
     EXPECT_EQ(Edit(IDC_TARGET_HOST)->text(), "intranet");
@@ -150,6 +151,7 @@ TEST_F(MainWindowTest, ChoicesMadeForTheUserStayWhenTheOwnNameAnswersLate)
     m_pDlg->ChooseTargetHost("127.0.0.1");
     EXPECT_FALSE(m_pDlg->ChooseForwardingInterface("10.9.8.7")) << "not yet in the list";
     EXPECT_EQ(pForwarding->currentText(), "127.0.0.1") << "left as it was";
+    QApplication::processEvents();  // the window's first turn asks for the name
     ASSERT_TRUE(g_heldAnswer);
     g_heldAnswer({"10.9.8.7"});
     EXPECT_EQ(pClient->currentText(), "127.0.0.1");

@@ -1,0 +1,55 @@
+#include "platform/socket/host_answer.h"
+
+#include <QHostInfo>
+#include <memory>
+#include <unordered_map>
+
+namespace {
+
+// The lookups whose answer is still owed, by id. Only the GUI thread uses it.
+std::unordered_map<int, CHostAnswer *> &Owed()
+{
+    static std::unordered_map<int, CHostAnswer *> owed;
+    return owed;
+}
+
+}  // namespace
+
+CHostAnswer::CHostAnswer(QObject *pContext, Handler handler)
+    : QObject(pContext), m_handler(std::move(handler))
+{}
+
+CHostAnswer::~CHostAnswer()
+{
+    if (m_nLookupId != -1) {
+        Owed().erase(m_nLookupId);
+        QHostInfo::abortHostLookup(m_nLookupId);
+    }
+}
+
+int CHostAnswer::Ask(const QString &strName, QObject *pContext, Handler handler)
+{
+    auto *pAnswer = new CHostAnswer(pContext, std::move(handler));
+    pAnswer->m_nLookupId = QHostInfo::lookupHost(strName, pAnswer, SLOT(Answered(QHostInfo)));
+    Owed()[pAnswer->m_nLookupId] = pAnswer;
+    return pAnswer->m_nLookupId;
+}
+
+void CHostAnswer::Cancel(int nLookupId)
+{
+    const auto it = Owed().find(nLookupId);
+    if (it != Owed().end())
+        delete it->second;
+}
+
+void CHostAnswer::Answered(const QHostInfo &info)
+{
+    // The handler may destroy the context, and with it this object's parent: this object leaves
+    // it first, and goes when the handler returns, whatever the handler did.
+    Owed().erase(m_nLookupId);
+    m_nLookupId = -1;
+    setParent(nullptr);
+    const std::unique_ptr<CHostAnswer> pSelf(this);
+    const Handler handler = std::move(m_handler);
+    handler(info);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+class QHostInfo;
+
+// Receives one answer of Qt's resolver on the GUI thread and hands it to a function. Qt is given
+// the receiver and the name of its slot, so a lookup that is still under way when the program
+// ends (a slow name server) holds nothing of ours: the receiver goes with its context object,
+// and an answer that comes later finds no one to deliver to.
+class CHostAnswer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void(const QHostInfo &info)>;
+
+    // Starts looking up strName. handler runs once with the answer, unless Cancel is called with
+    // the returned id or pContext is destroyed first.
+    static int Ask(const QString &strName, QObject *pContext, Handler handler);
+    // The answer of that lookup never runs; nothing for an id that has answered already.
+    static void Cancel(int nLookupId);
+
+private slots:
+    void Answered(const QHostInfo &info);
+
+public:
+    ~CHostAnswer() override;
+
+private:
+    CHostAnswer(QObject *pContext, Handler handler);
+
+    Handler m_handler;
+    int m_nLookupId = -1;
+};
