@@ -4,10 +4,7 @@
 #include "platform/socket/socket_queue.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <linux/sockios.h>
-#include <sys/epoll.h>
 #include <unistd.h>
 
 int CAsyncSocket::s_nConnectTimeoutMs = CAsyncSocket::kConnectTimeoutMs;
@@ -116,7 +113,7 @@ bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
     m_bFailed = false;
     m_nLateError = 0;
     m_bReadSincePost = false;
-    m_bConnectKnown = false;
+    m_connect = CSockAddr();
     m_bMetItself = false;
     m_bBothFamilies = false;
     m_bound = CSockAddr();
@@ -139,7 +136,7 @@ void CAsyncSocket::ReleaseHandle()
     m_hSocket = INVALID_SOCKET;
     m_state = State::Closed;
     m_lEvent = 0;
-    m_bPeerKnown = false;
+    m_peer = CSockAddr();
 }
 
 void CAsyncSocket::StopTimers()
@@ -187,29 +184,23 @@ bool CAsyncSocket::SetSockOpt(int nOptionName, const void *lpOptionValue, int nO
 
 bool CAsyncSocket::GetPeerAddress(CSockAddr &rAddress)
 {
-    if (m_bPeerKnown) {
+    if (!m_peer.IsEmpty()) {
         rAddress = m_peer;
         return true;
     }
-    sockaddr_storage address = {};
-    socklen_t nLength = sizeof address;
-    if (::getpeername(m_hSocket, reinterpret_cast<sockaddr *>(&address), &nLength) != 0) {
+    if (!CSockAddr::PeerOf(m_hSocket, rAddress)) {
         SetLastErrorFromErrno();
         return false;
     }
-    rAddress = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength);
     return true;
 }
 
 bool CAsyncSocket::GetSockAddress(CSockAddr &rAddress)
 {
-    sockaddr_storage address = {};
-    socklen_t nLength = sizeof address;
-    if (::getsockname(m_hSocket, reinterpret_cast<sockaddr *>(&address), &nLength) != 0) {
+    if (!CSockAddr::LocalOf(m_hSocket, rAddress)) {
         SetLastErrorFromErrno();
         return false;
     }
-    rAddress = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength);
     return true;
 }
 

@@ -284,7 +284,6 @@ private:
     int m_nLookupId = 0;            // the name lookup under way, while resolving
     std::uint64_t m_nLookupSerial = 0;   // names the latest lookup: a stale answer is ignored
     std::uint16_t m_nConnectPort = 0;    // for the connect after the lookup
-    bool m_bConnectKnown = false;        // m_connect holds the last connect's address
     bool m_bMetItself = false;           // the last connect met itself and was undone
     bool m_bSkippedOtherFamily = false;  // the last connect's name had addresses out of reach
     int m_nFamily = AF_UNSPEC;           // of the handle
@@ -295,6 +294,5 @@ private:
     std::size_t m_nNextAttempt = 0;   // the first not started
     bool m_bHandleAttempt = false;    // the first attempt, on the handle, is under way
     TimerId m_nStaggerTimer = 0;      // the next attempt's start, while one is due
-    bool m_bPeerKnown = false;        // m_peer holds the peer's name, read when the handle came
     CSockAddr m_peer;
 };

@@ -92,7 +92,6 @@ bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
         return false;
     rConnectedSocket.m_nFamily = m_nFamily;
     rConnectedSocket.m_peer = peerAddress;
-    rConnectedSocket.m_bPeerKnown = true;
     rConnectedSocket.AsyncSelect(m_lEvent);
     rConnectedSocket.Post(FD_WRITE, 0);  // a connected socket reports once that it can write
     return true;

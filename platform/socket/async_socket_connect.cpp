@@ -7,6 +7,7 @@
 #include "platform/socket/host_lookup.h"
 #include "platform/socket/socket_queue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/epoll.h>
@@ -72,7 +73,7 @@ bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPor
         return false;
     }
     m_nConnectPort = static_cast<std::uint16_t>(nHostPort);
-    m_bConnectKnown = false;
+    m_connect = CSockAddr();
     m_bMetItself = false;
     m_bSkippedOtherFamily = false;
     CSockAddr literal;
@@ -138,7 +139,6 @@ void CAsyncSocket::StartAttempts(const std::vector<CSockAddr> &addresses)
     if (m_attempts.empty()) {
         if (!addresses.empty()) {
             m_connect = addresses.front();  // what there was to connect to
-            m_bConnectKnown = true;
         }
         FinishConnect(WSAEAFNOSUPPORT);
         return;
@@ -161,14 +161,13 @@ void CAsyncSocket::StartNextAttempts()
         if (begun == Begun::UnderWay)
             break;  // the next one starts after the stagger, or when this one fails
     }
-    bool bUnderWay = false;
-    for (std::size_t i = 0; i < m_nNextAttempt; ++i)
-        bUnderWay = bUnderWay || !m_attempts[i].bDone;
-    if (!bUnderWay && m_nNextAttempt >= m_attempts.size()) {
+    const bool bUnderWay = std::any_of(
+        m_attempts.begin(), m_attempts.begin() + static_cast<std::ptrdiff_t>(m_nNextAttempt),
+        [](const Attempt &attempt) { return !attempt.bDone; });
+    if (!bUnderWay) {
         // Every address failed: the one that failed last says why.
         const Attempt &last = m_attempts.back();
         m_connect = last.address;
-        m_bConnectKnown = true;
         FinishConnect(last.nError);
         return;
     }
@@ -188,7 +187,6 @@ CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
     Attempt &attempt = m_attempts[nAttempt];
     const CSockAddr address = attempt.address;
     m_connect = address;
-    m_bConnectKnown = true;
     if (const int nRefused = CheckConnectAddress(address)) {
         attempt.nError = nRefused;
         attempt.bDone = true;
@@ -210,23 +208,18 @@ CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
         if (!(nResult != 0 && errno == ECONNABORTED))
             break;
     }
-    sockaddr_storage peer = {};
-    socklen_t nPeerLength = sizeof peer;
-    bool bPeerKnown = false;
+    CSockAddr known;
     if (nResult != 0 && errno == EINPROGRESS) {
         // On loopback the handshake has usually finished by the time connect() returns: a
         // socket that has a peer now is connected. Anything else (under way, or failed) is
         // left to the notifications.
-        bPeerKnown = ::getpeername(hSocket, reinterpret_cast<sockaddr *>(&peer), &nPeerLength) == 0;
-        if (bPeerKnown)
+        if (CSockAddr::PeerOf(hSocket, known))
             nResult = 0;
         else
             errno = EINPROGRESS;
     }
     if (nResult == 0) {
         attempt.hSocket = hSocket;
-        const CSockAddr known(bPeerKnown ? reinterpret_cast<sockaddr *>(&peer) : nullptr,
-                              nPeerLength);
         if (!MetItself(hSocket, known)) {
             WinAttempt(nAttempt, 0, known);
             return Begun::Connected;
@@ -272,26 +265,27 @@ SOCKET CAsyncSocket::OpenAttemptSocket()
 {
     const SOCKET hSocket = ::socket(m_nFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (hSocket < 0) {
-        WSASetLastError(SocketErrorFromErrno(errno));
+        SetLastErrorFromErrno();
         return INVALID_SOCKET;
     }
-    const int on = 1, off = 0;
-    if (m_bBothFamilies)
+    if (m_bBothFamilies) {
+        const int off = 0;
         ::setsockopt(hSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
     if (!m_bound.IsEmpty() && !m_bound.IsAny()) {
         // From the same address as the first attempt; the port comes with the connect.
-        CSockAddr from = m_bound.AsFamily(m_nFamily);
+        CSockAddr from = m_bound;
         from.SetPort(0);
 #ifdef IP_BIND_ADDRESS_NO_PORT
+        const int on = 1;
         ::setsockopt(hSocket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
 #endif
         if (::bind(hSocket, from.Get(), from.Length()) != 0) {
-            WSASetLastError(SocketErrorFromErrno(errno));
+            SetLastErrorFromErrno();
             ::close(hSocket);
             return INVALID_SOCKET;
         }
     }
-    Q_UNUSED(on);
     return hSocket;
 }
 
@@ -311,7 +305,6 @@ void CAsyncSocket::AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateE
     Attempt &attempt = m_attempts[nAttempt];
     attempt.bDone = true;
     m_connect = attempt.address;
-    m_bConnectKnown = true;
     if (nErrorCode == 0 && MetItself(attempt.hSocket, CSockAddr())) {
         // Nothing listened there, and the system connected the socket to its own port: a refusal
         // in disguise, which would hold the port that the real server is to listen on. Undone at
@@ -358,9 +351,7 @@ void CAsyncSocket::WinAttempt(std::size_t nAttempt, int nLateError, const CSockA
     }
     m_bHandleAttempt = false;
     m_connect = won.address;
-    m_bConnectKnown = true;
-    m_bPeerKnown = !peer.IsEmpty();  // else read when asked
-    m_peer = peer;
+    m_peer = peer;  // none: read when asked
     FinishConnect(0);
     if (m_state == State::Connected)
         m_nLateError = nLateError;  // the reading of the outcome took it: the close tells it
@@ -391,6 +382,8 @@ void CAsyncSocket::EndAttempts()
 
 void CAsyncSocket::FinishConnect(int nErrorCode)
 {
+    if (m_state == State::Resolving)
+        HostLookup::Cancel(m_nLookupId);
     CSocketQueue::Instance().StopTimer(m_nConnectTimer);
     m_nConnectTimer = 0;
     EndAttempts();
@@ -416,21 +409,16 @@ bool CAsyncSocket::MetItself(SOCKET hSocket, const CSockAddr &knownPeer)
     // bound to, and to the port it was bound to or to one that the system hands out for
     // connects. Any other connect costs no look at the socket.
     const std::uint16_t nPort = m_connect.Port();
-    if (!m_bConnectKnown ||
-        (!m_bound.IsEmpty() && !m_bound.IsAny() && !m_bound.SameAddress(m_connect)))
+    if (!m_bound.IsEmpty() && !m_bound.IsAny() && !m_bound.SameAddress(m_connect))
         return false;
     if (m_bound.Port() != 0 ? nPort != m_bound.Port() : !InConnectPortRange(nPort))
         return false;
-    sockaddr_storage local = {}, peer = {};
-    socklen_t nLocal = sizeof local, nPeer = sizeof peer;
-    if (::getsockname(hSocket, reinterpret_cast<sockaddr *>(&local), &nLocal) != 0)
+    CSockAddr local, peer = knownPeer;
+    if (!CSockAddr::LocalOf(hSocket, local))
         return false;
-    if (!knownPeer.IsEmpty())
-        return CSockAddr(reinterpret_cast<sockaddr *>(&local), nLocal) == knownPeer;
-    if (::getpeername(hSocket, reinterpret_cast<sockaddr *>(&peer), &nPeer) != 0)
+    if (peer.IsEmpty() && !CSockAddr::PeerOf(hSocket, peer))
         return false;
-    return CSockAddr(reinterpret_cast<sockaddr *>(&local), nLocal) ==
-           CSockAddr(reinterpret_cast<sockaddr *>(&peer), nPeer);
+    return local == peer;
 }
 
 void CAsyncSocket::StartConnectTimer()
@@ -448,7 +436,6 @@ void CAsyncSocket::ConnectTimedOut()
 {
     m_nConnectTimer = 0;
     if (m_state == State::Resolving) {
-        HostLookup::Cancel(m_nLookupId);
         FinishConnect(WSATRY_AGAIN);
         return;
     }
@@ -458,7 +445,6 @@ void CAsyncSocket::ConnectTimedOut()
     for (const Attempt &attempt : m_attempts) {
         if (!attempt.bDone && attempt.hSocket != INVALID_SOCKET) {
             m_connect = attempt.address;
-            m_bConnectKnown = true;
         }
     }
     FinishConnect(WSAETIMEDOUT);
@@ -466,7 +452,7 @@ void CAsyncSocket::ConnectTimedOut()
 
 bool CAsyncSocket::GetConnectName(QString &rAddress, std::uint32_t &rPort) const
 {
-    if (!m_bConnectKnown)
+    if (m_connect.IsEmpty())
         return false;
     rAddress = m_connect.AddressText();
     rPort = m_connect.Port();

@@ -12,6 +12,20 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+namespace {
+
+// The error a failed connection holds (SO_ERROR), read once; a reset where it holds none.
+int PendingErrno(SOCKET hSocket)
+{
+    int nError = 0;
+    socklen_t nLength = sizeof nError;
+    if (::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0 || nError == 0)
+        nError = ECONNRESET;
+    return nError;
+}
+
+}  // namespace
+
 bool CAsyncSocket::AsyncSelect(long lEvent)
 {
     if (m_hSocket == INVALID_SOCKET) {
@@ -80,12 +94,7 @@ void CAsyncSocket::Ready(std::uint32_t nEvents)
             // been read already): a write can only fail from now on. That is told with the
             // write notification's error; the read side still reports its own end, with this
             // error, once its bytes are read.
-            int nError = 0;
-            socklen_t nLength = sizeof nError;
-            if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0 ||
-                nError == 0)
-                nError = ECONNRESET;
-            m_nLateError = SocketErrorFromErrno(nError);
+            m_nLateError = SocketErrorFromErrno(PendingErrno(m_hSocket));
             Post(FD_WRITE, m_nLateError);
         }
         // A connection that has ended, and that nobody reads or writes now: hang-up and error
@@ -173,12 +182,7 @@ void CAsyncSocket::PostClose(int nErrorCode, bool bAllRead)
 
 void CAsyncSocket::EndReady(std::uint32_t nEvents)
 {
-    int nError = 0;
-    if (nEvents & EPOLLERR) {
-        socklen_t nLength = sizeof nError;
-        if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0 || nError == 0)
-            nError = ECONNRESET;
-    }
+    const int nError = (nEvents & EPOLLERR) ? PendingErrno(m_hSocket) : 0;
     // The end (or the reset) is in: whatever waits before it is all there is, and the read that
     // leaves nothing behind is the last.
     m_bEndIn = true;
@@ -210,18 +214,8 @@ void CAsyncSocket::PostRead(std::uint32_t nWaiting)
 void CAsyncSocket::WriteReady()
 {
     if (m_state == State::Connecting) {
-        if (!m_bHandleAttempt)
-            return;
-        // The connect's own answer decides, never writability alone.
-        int nError = 0;
-        socklen_t nLength = sizeof nError;
-        if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
-            nError = errno;
-        // Made and then reset (or closed and reset) already: made, and the reset follows the
-        // bytes that came before it.
-        const int nLateError = nError == ECONNRESET || nError == EPIPE ? WSAECONNRESET : 0;
-        AttemptEnded(0, nLateError != 0 || nError == 0 ? 0 : SocketErrorFromErrno(nError),
-                     nLateError);
+        if (m_bHandleAttempt)
+            AttemptReady(0, EPOLLOUT);  // the handle's own attempt
         return;
     }
     if (m_state == State::Connected && m_bWriteArmed) {
@@ -243,8 +237,6 @@ void CAsyncSocket::Fail(int nErrorCode)
     switch (m_state) {
     case State::Resolving:
     case State::Connecting:
-        if (m_state == State::Resolving)
-            HostLookup::Cancel(m_nLookupId);
         FinishConnect(nErrorCode);
         break;
     case State::Connected:

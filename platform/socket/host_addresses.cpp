@@ -3,7 +3,6 @@
 #include "platform/socket/host_answer.h"
 #include "platform/socket/sock_addr.h"
 
-#include <QHostAddress>
 #include <QHostInfo>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -15,13 +14,10 @@ namespace {
 void ResolveOwnName(QObject *pContext, OwnNameAnswer answer)
 {
     CHostAnswer::Ask(QHostInfo::localHostName(), pContext,
-                     [answer = std::move(answer)](const QHostInfo &info) {
+                     [answer = std::move(answer)](const std::vector<CSockAddr> &addresses) {
                          QStringList resolved;
-                         for (const QHostAddress &address : info.addresses()) {
-                             CSockAddr parsed;
-                             if (CSockAddr::Parse(address.toString(), 0, parsed))
-                                 resolved.append(parsed.AddressText());
-                         }
+                         for (const CSockAddr &address : addresses)
+                             resolved.append(address.AddressText());
                          answer(resolved);
                      });
 }

@@ -1,5 +1,6 @@
 #include "platform/socket/host_answer.h"
 
+#include <QHostAddress>
 #include <QHostInfo>
 #include <memory>
 #include <unordered_map>
@@ -50,6 +51,12 @@ void CHostAnswer::Answered(const QHostInfo &info)
     m_nLookupId = -1;
     setParent(nullptr);
     const std::unique_ptr<CHostAnswer> pSelf(this);
+    std::vector<CSockAddr> addresses;
+    for (const QHostAddress &address : info.addresses()) {
+        CSockAddr found;
+        if (CSockAddr::Parse(address.toString(), 0, found))
+            addresses.push_back(found);
+    }
     const Handler handler = std::move(m_handler);
-    handler(info);
+    handler(addresses);
 }

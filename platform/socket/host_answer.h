@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/socket/sock_addr.h"
+
 #include <QObject>
 #include <functional>
+#include <vector>
 
 class QHostInfo;
 
@@ -14,7 +17,9 @@ class CHostAnswer : public QObject
     Q_OBJECT
 
 public:
-    using Handler = std::function<void(const QHostInfo &info)>;
+    // The name's addresses of both families, in the resolver's order (ports 0); none when it has
+    // none or the lookup failed.
+    using Handler = std::function<void(const std::vector<CSockAddr> &addresses)>;
 
     // Starts looking up strName. handler runs once with the answer, unless Cancel is called with
     // the returned id or pContext is destroyed first.

@@ -3,23 +3,15 @@
 #include "platform/socket/host_answer.h"
 #include "platform/socket/socket_api.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
-
 namespace HostLookup {
 namespace {
 
 int RealStart(const QString &strName, QObject *pContext, Answer answer)
 {
-    return CHostAnswer::Ask(strName, pContext, [answer = std::move(answer)](const QHostInfo &info) {
-        std::vector<CSockAddr> addresses;
-        for (const QHostAddress &address : info.addresses()) {
-            CSockAddr found;
-            if (CSockAddr::Parse(address.toString(), 0, found))
-                addresses.push_back(found);
-        }
-        answer(addresses.empty() ? WSAHOST_NOT_FOUND : 0, addresses);
-    });
+    return CHostAnswer::Ask(strName, pContext,
+                            [answer = std::move(answer)](const std::vector<CSockAddr> &addresses) {
+                                answer(addresses.empty() ? WSAHOST_NOT_FOUND : 0, addresses);
+                            });
 }
 
 void RealCancel(int nLookupId)

@@ -70,6 +70,26 @@ bool CSockAddr::Parse(const QString &strText, std::uint16_t nPort, CSockAddr &rA
     return true;
 }
 
+bool CSockAddr::LocalOf(int hSocket, CSockAddr &rAddress)
+{
+    sockaddr_storage address = {};
+    socklen_t nLength = sizeof address;
+    if (::getsockname(hSocket, reinterpret_cast<sockaddr *>(&address), &nLength) != 0)
+        return false;
+    rAddress = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength);
+    return true;
+}
+
+bool CSockAddr::PeerOf(int hSocket, CSockAddr &rAddress)
+{
+    sockaddr_storage address = {};
+    socklen_t nLength = sizeof address;
+    if (::getpeername(hSocket, reinterpret_cast<sockaddr *>(&address), &nLength) != 0)
+        return false;
+    rAddress = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength);
+    return true;
+}
+
 CSockAddr CSockAddr::Any(int nFamily, std::uint16_t nPort)
 {
     CSockAddr address;

@@ -24,6 +24,10 @@ public:
     static bool Parse(const QString &strText, std::uint16_t nPort, CSockAddr &rAddress);
     // The unspecified address of the family: 0.0.0.0, or :: (AF_INET6).
     static CSockAddr Any(int nFamily, std::uint16_t nPort = 0);
+    // The address a socket is bound to (getsockname), or that of its peer (getpeername). False,
+    // with errno set, when the system gives none.
+    static bool LocalOf(int hSocket, CSockAddr &rAddress);
+    static bool PeerOf(int hSocket, CSockAddr &rAddress);
 
     // AF_INET, AF_INET6, or AF_UNSPEC for none. A mapped IPv4 address is AF_INET.
     int Family() const;
