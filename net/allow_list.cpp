@@ -40,7 +40,7 @@ bool CAllowList::ParseEntry(const QString &strEntry, Range &rRange)
     bool bNumber = false;
     const int nPrefix = strPrefix.toInt(&bNumber);
     // Digits only: no sign, no spaces, no leading '+'.
-    if (!bNumber || strPrefix.isEmpty() || !strPrefix.front().isDigit() || nPrefix < 0)
+    if (!bNumber || strPrefix.isEmpty() || !strPrefix.front().isDigit())
         return false;
     // An IPv4 address written as mapped IPv6 takes its prefix in IPv6's bits.
     const int nPrefixBits = address.IsIPv4() && strEntry.left(nSlash).contains(QLatin1Char(':'))

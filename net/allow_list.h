@@ -21,8 +21,6 @@ public:
     // address mapped into IPv6 (a client of a listener on both families) is matched as IPv4.
     bool Allows(const CSockAddr &address) const;
 
-    bool IsEmpty() const { return m_ranges.empty(); }
-
 private:
     struct Range
     {

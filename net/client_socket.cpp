@@ -58,7 +58,6 @@ void CClientSocket::StartAttempt()
     SetState(State::Connecting);
     m_targetSocket.HoldOutlet();
     m_bTargetUnmade = false;
-    m_bMetItself = false;
     if (m_targetSocket.GetSocketHandle() == INVALID_SOCKET) {
         if (!m_targetSocket.Create(TargetSocketPort(), SOCK_STREAM, FD_ALL_EVENTS,
                                    m_pListener->ForwardingInterface())) {
@@ -81,9 +80,8 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
         if (m_state == State::Connecting)
             SetState(State::Relaying);
     } else {
-        m_bMetItself = m_targetSocket.ConnectMetItself();
         m_targetSocket.BreakOutlet(nErrorCode, true);
-        if (m_bMetItself)
+        if (m_targetSocket.ConnectMetItself())
             m_targetSocket.Close();  // nothing of it stays, not even its bound port
         if (m_state == State::Connecting)
             SetState(State::Failed, nErrorCode);
@@ -118,10 +116,9 @@ void CClientSocket::TargetEnded(int nErrorCode)
     // The client reads the end as it would from the target itself, after every byte before it.
     PassEndOn();
     if (m_state == State::Relaying)
-        SetState(State::TargetGone, nErrorCode);
+        SetState(State::TargetGone);
     else
-        qCInfo(lcConnections).noquote()
-            << ClientName() << "the target" << (nErrorCode ? "reset" : "ended") << "the connection";
+        qCInfo(lcConnections).noquote() << ClientName() << "the target ended the connection";
     FinishIfDone();
 }
 
@@ -302,12 +299,6 @@ QString CClientSocket::ClientName()
 
 namespace {
 
-// "10.0.0.5:80", "[2001:db8::5]:80"
-QString Endpoint(const QString &strAddress, std::uint32_t nPort)
-{
-    return EndpointText(strAddress, nPort);
-}
-
 // The forwarding-side interface as a reason names it.
 QString InterfaceName(const QString &strInterface)
 {
@@ -318,11 +309,6 @@ QString InterfaceName(const QString &strInterface)
 QString FamilyName(int nFamily)
 {
     return nFamily == AF_INET6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4");
-}
-
-QString Amount(std::uint64_t nBytes)
-{
-    return AmountText(nBytes);
 }
 
 // The connect time-out in seconds, as it is written: "21", "0.5".
@@ -337,24 +323,24 @@ QString CClientSocket::Reason()
 {
     const QString strAt = m_reasonTime.toString(QStringLiteral("HH:mm:ss"));
     // The target as the last connect went to it: its looked-up address where it got that far.
-    QString strTarget = Endpoint(m_strHost, m_nPort & 0xFFFF);
+    QString strTarget = EndpointText(m_strHost, m_nPort & 0xFFFF);
     QString strAddress;
     std::uint32_t nPort = 0;
     if (m_targetSocket.GetConnectName(strAddress, nPort))
-        strTarget = Endpoint(strAddress, nPort);
+        strTarget = EndpointText(strAddress, nPort);
     const QString strSystem = SocketErrorText(m_nReasonError);
     switch (m_state) {
     case State::Idle:
         return QString();
     case State::Connecting:
         return QStringLiteral("Connecting to %1 since %2")
-            .arg(Endpoint(m_strHost, m_nPort & 0xFFFF), strAt);
+            .arg(EndpointText(m_strHost, m_nPort & 0xFFFF), strAt);
     case State::Relaying: {
         QString strLocal;
         std::uint32_t nLocalPort = 0;
         if (m_targetSocket.GetSockName(strLocal, nLocalPort))
             return QStringLiteral("Connected to %1 from %2 at %3")
-                .arg(strTarget, Endpoint(strLocal, nLocalPort), strAt);
+                .arg(strTarget, EndpointText(strLocal, nLocalPort), strAt);
         return QStringLiteral("Connected to %1 at %2").arg(strTarget, strAt);
     }
     case State::Failed:
@@ -367,7 +353,7 @@ QString CClientSocket::Reason()
                 return QStringLiteral("%1 is Ferrolink's own listening address: not connected, "
                                       "as it would loop, at %2")
                     .arg(strTarget, strAt);
-            if (m_bMetItself)
+            if (m_targetSocket.ConnectMetItself())
                 return QStringLiteral("Nothing listens on %1: the connect met itself and was "
                                       "undone, at %2")
                     .arg(strTarget, strAt);
@@ -442,8 +428,8 @@ QString CClientSocket::Description()
     // "1.2 MB at 340 KB/s", "340 KB, idle"
     const auto carried = [](std::uint64_t nBytes, double rate) {
         return rate > 0 ? QStringLiteral("%1 at %2/s")
-                              .arg(Amount(nBytes), Amount(static_cast<std::uint64_t>(rate)))
-                        : QStringLiteral("%1, idle").arg(Amount(nBytes));
+                              .arg(AmountText(nBytes), AmountText(static_cast<std::uint64_t>(rate)))
+                        : QStringLiteral("%1, idle").arg(AmountText(nBytes));
     };
     return QStringLiteral("%1\nClient to target %2; target to client %3")
         .arg(Reason(), carried(BytesToTarget(), m_targetSocket.Rate()),

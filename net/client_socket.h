@@ -136,7 +136,6 @@ private:
     int m_nReasonError = 0;             // the error behind the last change of state
     QTime m_reasonTime;                 // when the state last changed
     bool m_bTargetUnmade = false;       // the last attempt failed to make the target socket
-    bool m_bMetItself = false;          // the last attempt met itself: nothing listened there
     bool m_bRowlessByTarget = false;    // the row went because the target reset
     QString m_strClientName;            // ClientName(), once told
     bool m_bShownMoving = false;        // the row shows bytes moving

@@ -17,12 +17,7 @@ void CListenSocket::SetKeepAliveSweepForTesting(int nMs)
     s_nKeepAliveSweepMs = nMs > 0 ? nMs : kKeepAliveSweepS * 1000;
 }
 
-CListenSocket::CListenSocket()
-    : m_meter([this](const CTrafficMeter::Sample &) {
-          if (m_onChange)
-              m_onChange();
-      })
-{}
+CListenSocket::CListenSocket() : m_meter([this] { Changed(); }) {}
 
 CListenSocket::~CListenSocket()
 {
@@ -79,8 +74,7 @@ bool CListenSocket::AdmitConnection(const CSockAddr &peer)
         return true;
     ++m_nRefused;
     m_refusalLog.Refused(peer);
-    if (m_onChange)
-        m_onChange();
+    Changed();
     return false;
 }
 
@@ -102,8 +96,7 @@ void CListenSocket::TakeClient(std::unique_ptr<CClientSocket> pNew, const QStrin
     RemoveByKey(entry.m_strKey);
     CClientSocket *pClient = pNew.get();
     m_pairs.emplace(pClient, std::move(pNew));
-    if (m_onChange)
-        m_onChange();
+    Changed();
     Register(entry);
     ConnectionTable::AddRow(*m_pTable, strAddress, QString::asprintf("%d", static_cast<int>(nPort)),
                             strTime, pClient);
@@ -228,8 +221,7 @@ void CListenSocket::EndPair(CClientSocket *pSocket)
     }
     std::unique_ptr<CClientSocket> pPair = std::move(owned->second);
     m_pairs.erase(owned);
-    if (m_onChange)
-        m_onChange();
+    Changed();
     pPair->Close();
     // Deleted now from a command; from a handler (its own, maybe), once the handlers have run.
     CSocketQueue::Instance().DeleteLater(std::move(pPair));

@@ -117,6 +117,12 @@ private:
     // Every kKeepAliveSweepS, while it has pairs: turns on the probes of the target connections
     // that have lived that long.
     void SweepKeepAlive();
+    // Tells the change handler, if there is one, that what the window shows of this changed.
+    void Changed() const
+    {
+        if (m_onChange)
+            m_onChange();
+    }
 
     static int s_nKeepAliveSweepMs;
 

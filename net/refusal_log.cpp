@@ -25,9 +25,9 @@ void CRefusalLog::Refused(const CSockAddr &peer)
     if (!lcConnections().isInfoEnabled())
         return;  // nothing to write, nothing to count
     const std::int64_t nNow = g_pClock();
-    if (!m_bWindowOpen || nNow - m_nWindowStart >= kWindowMs) {
+    // A window opens with its first line, so one without lines has not started.
+    if (m_nLines == 0 || nNow - m_nWindowStart >= kWindowMs) {
         Flush();
-        m_bWindowOpen = true;
         m_nWindowStart = nNow;
     }
     if (m_nLines < kLinesPerWindow) {
@@ -54,5 +54,4 @@ void CRefusalLog::Flush()
             << QStringLiteral("%1 more clients refused, not logged one by one").arg(m_nLeftOut);
     m_nLeftOut = 0;
     m_nLines = 0;
-    m_bWindowOpen = false;
 }

@@ -30,7 +30,6 @@ public:
     static void SetClockForTesting(std::int64_t (*clock)());
 
 private:
-    bool m_bWindowOpen = false;  // a window has started, at m_nWindowStart
     std::int64_t m_nWindowStart = 0;
     int m_nLines = 0;  // lines written in this window
     std::uint64_t m_nLeftOut = 0;

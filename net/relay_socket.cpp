@@ -74,8 +74,9 @@ void CRelaySocket::OpenOutlet()
         if (m_pPartner->m_bReadingPaused)
             m_pPartner->ResumeReading();
         m_pPartner->DrainEnded();  // the partner ended while this end was connecting
+    } else {
+        TryPassEnd();
     }
-    TryPassEnd();
 }
 
 void CRelaySocket::BreakOutlet(int, bool bNothingToRead)
@@ -299,7 +300,7 @@ void CRelaySocket::DrainEnded()
         }
         if (m_pPartner == nullptr || m_pPartner->m_outlet != Outlet::Open ||
             m_pPartner->PendingCount() > 0)
-            return;
+            break;
         if (!RelayWaitingBytes())
             m_bUnreadAfterEnd = false;  // nothing more there after all
     }
@@ -320,6 +321,7 @@ CRelaySocket::Written CRelaySocket::WriteFrom(const char *pData, std::size_t nCo
 {
     Q_ASSERT(m_outlet == Outlet::Open);
     rnSent = 0;
+    Written written = Written::All;
     while (rnSent < nCount) {
         const int nChunk = static_cast<int>(std::min<std::size_t>(nCount - rnSent, INT_MAX));
         // The platform's own write: it never waits, and arms the write notification when the
@@ -327,19 +329,22 @@ CRelaySocket::Written CRelaySocket::WriteFrom(const char *pData, std::size_t nCo
         const int nSent = CAsyncSocket::Send(pData + rnSent, nChunk, 0);
         if (nSent > 0) {
             rnSent += static_cast<std::size_t>(nSent);
-            if (m_pMeter != nullptr) {
-                if (!m_bMetered)
-                    m_pMeter->Enlist(*this);
-                m_pMeter->Add(m_way, static_cast<std::uint64_t>(nSent));
-            }
-            m_nBytesWritten += static_cast<std::uint64_t>(nSent);
             continue;
         }
-        if (nSent == SOCKET_ERROR && GetLastError() == WSAEWOULDBLOCK)
-            return Written::Blocked;
-        return Written::Failed;  // no connection any more, or reset
+        // No connection any more, or reset, unless the socket only takes nothing more now.
+        written = nSent == SOCKET_ERROR && GetLastError() == WSAEWOULDBLOCK ? Written::Blocked
+                                                                            : Written::Failed;
+        break;
     }
-    return Written::All;
+    if (rnSent > 0) {
+        if (m_pMeter != nullptr) {
+            if (!m_bMetered)
+                m_pMeter->Enlist(*this);  // before the count grows: its rate starts with this write
+            m_pMeter->Add(m_way, rnSent);
+        }
+        m_nBytesWritten += rnSent;
+    }
+    return written;
 }
 
 CRelaySocket::Written CRelaySocket::WritePending()
@@ -405,10 +410,11 @@ void CRelaySocket::PendingDone()
             if (!m_pPartner->m_bPeerEnded)
                 m_pPartner->RelayWaitingBytes();
         }
-        m_pPartner->DrainEnded();
+        m_pPartner->DrainEnded();  // and with it what this end owes of the partner's end
+    } else {
+        TryPassEnd();
+        TryAbort();
     }
-    TryPassEnd();
-    TryAbort();
 }
 
 void CRelaySocket::OnClose(int nErrorCode)

@@ -32,9 +32,7 @@ void CTrafficMeter::SetClockForTesting(std::int64_t (*clock)())
     g_pClock = clock ? clock : MonotonicMs;
 }
 
-CTrafficMeter::CTrafficMeter(std::function<void(const Sample &)> onSample)
-    : m_onSample(std::move(onSample))
-{}
+CTrafficMeter::CTrafficMeter(std::function<void()> onSample) : m_onSample(std::move(onSample)) {}
 
 CTrafficMeter::~CTrafficMeter()
 {
@@ -50,7 +48,7 @@ void CTrafficMeter::Enlist(CRelaySocket &end)
     end.m_bMetered = true;
     // What it had written before this write counts as already sampled: its rate starts now.
     m_ends.emplace(&end, EndRate{end.BytesWritten(), 0.0});
-    if (!m_bAwake)
+    if (!IsSampling())
         Wake();
 }
 
@@ -70,10 +68,14 @@ void CTrafficMeter::Wake()
         for (std::int64_t i = 0; i < nSlept; ++i)
             Push(0, 0);
     }
-    m_bAwake = true;
     m_nQuiet = 0;
     m_nSampleTime = nNow;
     m_nTotalAtSample = m_nTotal;
+    ScheduleSample();
+}
+
+void CTrafficMeter::ScheduleSample()
+{
     m_nTimer = CSocketQueue::Instance().StartTimer(kSampleMs, [this] {
         m_nTimer = 0;
         SampleNow();
@@ -87,17 +89,13 @@ void CTrafficMeter::SampleNow()
     const std::int64_t nNow = g_pClock();
     if (nNow <= m_nSampleTime) {
         // No time has passed (a clock that a test moves): nothing to sample yet.
-        m_nTimer = CSocketQueue::Instance().StartTimer(kSampleMs, [this] {
-            m_nTimer = 0;
-            SampleNow();
-        });
+        ScheduleSample();
         return;
     }
     const double seconds = static_cast<double>(nNow - m_nSampleTime) / 1000.0;
     m_nSampleTime = nNow;
     for (int way : {kToTarget, kToClient})
         m_last.rate[way] = static_cast<double>(m_nTotal[way] - m_nTotalAtSample[way]) / seconds;
-    m_last.total = m_nTotal;
     const bool bMoved = m_nTotal != m_nTotalAtSample;
     m_nTotalAtSample = m_nTotal;
     Push(m_last.rate[kToTarget], m_last.rate[kToClient]);
@@ -121,15 +119,11 @@ void CTrafficMeter::SampleNow()
         }
     }
     m_nQuiet = bMoved || !m_ends.empty() ? 0 : m_nQuiet + 1;
-    m_bAwake = m_nQuiet < kQuietSamples;
-    if (m_bAwake)
-        m_nTimer = CSocketQueue::Instance().StartTimer(kSampleMs, [this] {
-            m_nTimer = 0;
-            SampleNow();
-        });
+    if (m_nQuiet < kQuietSamples)
+        ScheduleSample();
     for (const auto &[pEnd, rate] : changed)
         pEnd->RateSampled(rate);
-    m_onSample(m_last);
+    m_onSample();
 }
 
 void CTrafficMeter::Push(double toTarget, double toClient)

@@ -36,12 +36,11 @@ public:
     // What a sample tells.
     struct Sample
     {
-        std::array<std::uint64_t, 2> total;  // bytes carried each way since the meter began
-        std::array<double, 2> rate;          // bytes a second each way over the last sample
+        std::array<double, 2> rate;  // bytes a second each way over the last sample
     };
-    // onSample: after every sample. Each end whose rate changed is told (CRelaySocket's
+    // onSample: after every sample (Last()). Each end whose rate changed is told (CRelaySocket's
     // OnRateSampled) before it.
-    explicit CTrafficMeter(std::function<void(const Sample &)> onSample);
+    explicit CTrafficMeter(std::function<void()> onSample);
     ~CTrafficMeter();
     CTrafficMeter(const CTrafficMeter &) = delete;
     CTrafficMeter &operator=(const CTrafficMeter &) = delete;
@@ -73,18 +72,19 @@ private:
         double rate;
     };
     void Wake();
+    // The next sample in kSampleMs.
+    void ScheduleSample();
     void Push(double toTarget, double toClient);
 
-    std::function<void(const Sample &)> m_onSample;
+    std::function<void()> m_onSample;
     std::array<std::uint64_t, 2> m_nTotal = {};
     std::array<std::uint64_t, 2> m_nTotalAtSample = {};
     std::int64_t m_nSampleTime = 0;  // the clock at the last sample, or at waking
     Sample m_last = {};
     std::array<std::array<double, kRingSeconds>, 2> m_ring = {};
-    int m_nRingNext = 0;    // where the next sample goes
-    bool m_bAwake = false;  // sampling; a write while not wakes it
-    int m_nQuiet = 0;       // samples in a row in which nothing moved
-    TimerId m_nTimer = 0;   // the next sample, while awake
+    int m_nRingNext = 0;   // where the next sample goes
+    int m_nQuiet = 0;      // samples in a row in which nothing moved
+    TimerId m_nTimer = 0;  // the next sample, while sampling; a write while none wakes it
     // The ends that moved bytes since the last sample, or moved in it, with what they had
     // written then and their rate.
     std::unordered_map<CRelaySocket *, EndRate> m_ends;

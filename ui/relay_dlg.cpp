@@ -340,10 +340,9 @@ void CRelayDlg::ShowStatus()
     if (m_pListenSocket != nullptr && m_pListenSocket->GetSocketHandle() != INVALID_SOCKET) {
         const CTrafficMeter &meter = m_pListenSocket->Meter();
         const CTrafficMeter::Sample &last = meter.Last();
-        const bool bSampling = meter.IsSampling();
+        // A meter that sleeps took a last sample in which nothing moved: its rates are 0.
         const auto rate = [&](CTrafficMeter::Way way) {
-            return AmountText(bSampling ? static_cast<std::uint64_t>(last.rate[way]) : 0) +
-                   QStringLiteral("/s");
+            return AmountText(static_cast<std::uint64_t>(last.rate[way])) + QStringLiteral("/s");
         };
         const std::uint64_t nToTarget = meter.Totals()[CTrafficMeter::kToTarget];
         const std::uint64_t nToClient = meter.Totals()[CTrafficMeter::kToClient];
@@ -359,8 +358,9 @@ void CRelayDlg::ShowStatus()
         strDetail = QStringLiteral("Since %1: client to target %2, target to client %3")
                         .arg(m_startTime.toString(QStringLiteral("HH:mm:ss")),
                              AmountText(nToTarget), AmountText(nToClient));
-        for (const auto &[way, ring] : {std::pair{0, meter.Ring()[0]}, {1, meter.Ring()[1]}})
-            samples[static_cast<std::size_t>(way)].assign(ring.begin(), ring.end());
+        const auto ring = meter.Ring();
+        for (std::size_t way : {0u, 1u})
+            samples[way].assign(ring[way].begin(), ring[way].end());
     }
     SetDlgItemText(IDC_STATUS, strStatus);  // the same text again changes nothing on the screen
     if (QWidget *pStatus = GetDlgItem(IDC_STATUS))
