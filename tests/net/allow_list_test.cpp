@@ -113,9 +113,19 @@ private:
 
 std::int64_t g_nNowMs = 0;
 
-TEST(RefusalLogTest, AFewLinesAWindowAndThenTheCountOfThoseLeftOut)
+// The refusal log on a clock the test moves.
+class RefusalLogTest : public ::testing::Test
 {
-    CRefusalLog::SetClockForTesting([] { return g_nNowMs; });
+protected:
+    void SetUp() override
+    {
+        CRefusalLog::SetClockForTesting([] { return g_nNowMs; });
+    }
+    void TearDown() override { CRefusalLog::SetClockForTesting(nullptr); }
+};
+
+TEST_F(RefusalLogTest, AFewLinesAWindowAndThenTheCountOfThoseLeftOut)
+{
     RefusalLines log;
     CSockAddr client;
     CSockAddr::Parse("::1", 40000, client);
@@ -141,7 +151,6 @@ TEST(RefusalLogTest, AFewLinesAWindowAndThenTheCountOfThoseLeftOut)
         const QString last = QStringLiteral("6 more clients refused, not logged one by one");
         EXPECT_TRUE(RunUntil([&] { return log.m_lines.last() == last; }, std::chrono::seconds(5)));
     }
-    CRefusalLog::SetClockForTesting(nullptr);
 }
 
 }  // namespace
