@@ -4,7 +4,6 @@
 #include "platform/socket/sock_addr.h"
 #include "tests/event_wait.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,18 +39,13 @@ RawListener::RawListener(Reserved)
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopback::Address(0);
     ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t nLength = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &nLength);
-    m_nPort = ntohs(address.sin_port);
+    m_nPort = LocalPort(m_fd);
 }
 
 void RawListener::Listen(int nBacklog)
 {
     ::listen(m_fd, nBacklog);
-    sockaddr_storage address = {};
-    socklen_t nLength = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &nLength);
-    m_nPort = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength).Port();
+    m_nPort = LocalPort(m_fd);
 }
 
 RawListener::~RawListener()
@@ -95,6 +89,14 @@ int RawListener::AcceptBlocking(std::chrono::milliseconds deadline)
     if (::poll(&waiting, 1, static_cast<int>(deadline.count())) != 1)
         return -1;
     return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking connection
+}
+
+std::uint16_t LocalPort(int fd)
+{
+    sockaddr_storage address = {};
+    socklen_t nLength = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &nLength);
+    return CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength).Port();
 }
 
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer)

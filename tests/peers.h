@@ -47,6 +47,9 @@ private:
     std::uint16_t m_nPort = 0;
 };
 
+// The port fd is bound to, of either family.
+std::uint16_t LocalPort(int fd);
+
 // A blocking connect to 127.0.0.1:nPort, with a receive buffer of about nReceiveBuffer bytes
 // if it is given; -1 when refused.
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer = 0);

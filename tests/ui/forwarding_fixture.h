@@ -9,7 +9,6 @@
 #include "tests/ui/relay_dlg_fixture.h"
 
 #include <QComboBox>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -132,13 +131,6 @@ protected:
         for (const CConnectionEntry &entry : m_pDlg->Listener()->Connections())
             keys << entry.m_strKey;
         return keys;
-    }
-    static std::uint16_t LocalPort(int fd)
-    {
-        sockaddr_in address = {};
-        socklen_t nLength = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &nLength);
-        return ntohs(address.sin_port);
     }
 
     std::vector<int> m_fds;
