@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -213,6 +215,19 @@ bool IsOpenAndQuiet(int fd)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+void CloseWithReset(int fd)
+{
+    const linger reset = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+}
+
+bool AllAcknowledged(int fd)
+{
+    int nUnacknowledged = 1;
+    return ::ioctl(fd, SIOCOUTQ, &nUnacknowledged) == 0 && nUnacknowledged == 0;
+}
+
 std::string RandomBytes(std::size_t nCount, std::uint32_t nSeed)
 {
     std::mt19937 generator(nSeed);
@@ -246,6 +261,17 @@ std::string ReceiveBlocking(int fd, std::size_t nCount)
         received.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return received;
+}
+
+bool WaitForAcknowledgedBlocking(int fd, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!AllAcknowledged(fd)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::size_t EchoBlocking(int fd)

@@ -48,7 +48,7 @@ TEST_F(AllowedTest, SameClientPassesWithAnEmptyListAndIsRefusedWhenNotAmongTheAl
         }
         EXPECT_EQ(TurnedAway(client), PeerEnd::Reset);
         EXPECT_EQ(Rows(), 0);
-        EXPECT_EQ(m_pDlg->Listener()->PairCount(), 0u);
+        EXPECT_EQ(Pairs(), 0u);
         EXPECT_EQ(target.Accept(std::chrono::milliseconds(200)), -1) << "the target saw nobody";
         EXPECT_EQ(m_pDlg->Listener()->RefusedCount(), 1u);
         EXPECT_TRUE(RunUntil([&] { return RefusedText() == "1 refused"; }));
@@ -148,7 +148,7 @@ TEST_F(AllowedTest, FloodOfRefusedClientsLeavesNothingBehindAndTheAllowedPairRel
     }));
     EXPECT_TRUE(RunUntil([&] { return OpenDescriptors() == nDescriptors; }))
         << OpenDescriptors() << " descriptors, " << nDescriptors << " before";
-    EXPECT_EQ(m_pDlg->Listener()->PairCount(), 1u);
+    EXPECT_EQ(Pairs(), 1u);
     EXPECT_EQ(Rows(), 1);
     EXPECT_TRUE(
         RunUntil([&] { return RefusedText() == QStringLiteral("%1 refused").arg(nConnected); }));

@@ -9,6 +9,7 @@
 #include "tests/ui/relay_dlg_fixture.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +101,14 @@ protected:
         m_fds.push_back(fd);
         return fd;
     }
+    // Leaves fd, kept before, for the test to close.
+    void Forget(int fd) { m_fds.erase(std::find(m_fds.begin(), m_fds.end(), fd)); }
+    // Closes fd, kept before, with a reset.
+    void Reset(int fd)
+    {
+        CloseWithReset(fd);
+        Forget(fd);
+    }
 
     // A target whose accept queue is full: connection requests to it are dropped and sent again
     // (after 1 s, 3 s, ...) until it makes room.
@@ -121,6 +130,7 @@ protected:
     int Rows() { return Table().GetItemCount(); }
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
     CClientSocket *Pair(int nRow) { return ConnectionTable::PairAt(Table(), nRow); }
+    std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
     bool WaitForStatus(int nRows, const QString &top)
     {
         return RunUntil([&] { return Rows() == nRows && Status(0) == top; });

@@ -221,18 +221,13 @@ TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
         const Connection r = Connect(target);
         const std::uint16_t nResetPort = LocalPort(r.client);
         ASSERT_TRUE(SendAll(r.client, "partial") && ReadCount(r.server, 7) == "partial");
-        const linger abortive = {1, 0};
-        ::setsockopt(r.client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::close(r.client);
-        m_fds.erase(std::find(m_fds.begin(), m_fds.end(), r.client));
+        Reset(r.client);
         ASSERT_EQ(WaitForPeerEnd(r.server), PeerEnd::Reset);
         // And a third one's target replies and resets.
         const Connection t = Connect(target);
         const std::uint16_t nTargetResetPort = LocalPort(t.client);
         ASSERT_TRUE(SendAll(t.server, "reply") && ReadCount(t.client, 5) == "reply");
-        ::setsockopt(t.server, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::close(t.server);
-        m_fds.erase(std::find(m_fds.begin(), m_fds.end(), t.server));
+        Reset(t.server);
         ASSERT_EQ(WaitForPeerEnd(t.client), PeerEnd::Reset);
         ASSERT_TRUE(RunUntil([&] { return Rows() == 1; }));
         m_pDlg->OnStop();
