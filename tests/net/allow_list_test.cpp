@@ -3,6 +3,7 @@
 #include "net/refusal_log.h"
 #include "platform/socket/socket_queue.h"
 #include "tests/event_wait.h"
+#include "tests/log_capture.h"
 
 #include <QLoggingCategory>
 #include <gtest/gtest.h>
@@ -88,29 +89,6 @@ TEST(AllowListTest, TextThatDoesNotParseNamesItsEntryAndChangesNothing)
     }
 }
 
-// Collects the lines of the connections category while it lives.
-class RefusalLines
-{
-public:
-    RefusalLines()
-    {
-        s_pLines = &m_lines;
-        QLoggingCategory::setFilterRules("ferrolink.connections.info=true");
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) { *s_pLines << text; });
-    }
-    ~RefusalLines()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules("ferrolink.connections.info=false");
-    }
-    QStringList m_lines;
-
-private:
-    static inline QStringList *s_pLines = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
 std::int64_t g_nNowMs = 0;
 
 // The refusal log on a clock the test moves.
@@ -126,7 +104,8 @@ protected:
 
 TEST_F(RefusalLogTest, AFewLinesAWindowAndThenTheCountOfThoseLeftOut)
 {
-    RefusalLines log;
+    LogCapture log;
+    QLoggingCategory::setFilterRules("ferrolink.connections.info=true");
     CSockAddr client;
     CSockAddr::Parse("::1", 40000, client);
     {

@@ -1,5 +1,6 @@
 #include "net/connection_log.h"
 #include "tests/held_lookup.h"
+#include "tests/log_capture.h"
 #include "tests/ui/forwarding_fixture.h"
 
 #include <QAccessible>
@@ -173,35 +174,6 @@ TEST_F(ReasonsTest, RowTellsItAsItsTooltipAndToAScreenReaderFreshWhenAsked)
     EXPECT_EQ(description(), tooltip());
     QToolTip::hideText();
 }
-
-// Collects what the forwarder's log says.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_pCapture = this;
-        m_previous = qInstallMessageHandler(Handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_pCapture = nullptr;
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList m_lines;
-
-private:
-    static void Handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (qstrcmp(context.category, "ferrolink.connections") == 0)
-            s_pCapture->m_lines << text;
-        else
-            s_pCapture->m_previous(type, context, text);
-    }
-    static inline LogCapture *s_pCapture = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
 
 TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
 {
