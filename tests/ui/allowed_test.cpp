@@ -1,7 +1,6 @@
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 
-#include <QLabel>
 #include <cerrno>
 
 // Who may connect: a client that is not among the allowed ones is turned away as it arrives,
@@ -21,7 +20,7 @@ protected:
     // The status line's count of clients refused: "7 refused".
     QString RefusedText()
     {
-        const QString status = qobject_cast<QLabel *>(m_pDlg->GetDlgItem(IDC_STATUS))->text();
+        const QString status = StatusLine();
         return status.mid(status.lastIndexOf(QStringLiteral(" · ")) + 3);
     }
     // How the client at fd finds its connection: open, or turned away with a reset.

@@ -9,6 +9,7 @@
 #include "tests/ui/relay_dlg_fixture.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -131,6 +132,8 @@ protected:
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
     CClientSocket *Pair(int nRow) { return ConnectionTable::PairAt(Table(), nRow); }
     std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
+    // The text of the status line under the table.
+    QString StatusLine() { return qobject_cast<QLabel *>(m_pDlg->GetDlgItem(IDC_STATUS))->text(); }
     bool WaitForStatus(int nRows, const QString &top)
     {
         return RunUntil([&] { return Rows() == nRows && Status(0) == top; });
