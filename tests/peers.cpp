@@ -93,6 +93,11 @@ int RawListener::AcceptBlocking(std::chrono::milliseconds deadline)
     return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking connection
 }
 
+std::uint16_t FreePort()
+{
+    return RawListener().Port();
+}
+
 std::uint16_t LocalPort(int fd)
 {
     sockaddr_storage address = {};

@@ -50,6 +50,10 @@ private:
 // The port fd is bound to, of either family.
 std::uint16_t LocalPort(int fd);
 
+// A port on 127.0.0.1 that was free a moment ago: the system chose it for a listener, closed
+// again at once. Nothing holds it, so another socket may take it meanwhile.
+std::uint16_t FreePort();
+
 // A blocking connect to 127.0.0.1:nPort, with a receive buffer of about nReceiveBuffer bytes
 // if it is given; -1 when refused.
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer = 0);

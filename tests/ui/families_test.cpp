@@ -202,7 +202,7 @@ TEST_F(FamiliesTest, SilentFirstAddressDelaysTheSecondByNoMoreThanTheStagger)
 
 TEST_F(FamiliesTest, TargetThatIsTheListenerIsRefusedForIPv6AndEveryInterface)
 {
-    const std::uint16_t nPort = RawListener().Port();  // a port free a moment ago
+    const std::uint16_t nPort = FreePort();
     const struct
     {
         const char *name;
