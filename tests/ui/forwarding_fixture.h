@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -132,6 +133,15 @@ protected:
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
     CClientSocket *Pair(int nRow) { return ConnectionTable::PairAt(Table(), nRow); }
     std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
+    // Expects the top row's reason to match the regular expression pattern.
+    bool ReasonMatches(const QString &pattern)
+    {
+        const QString reason = Pair(0)->Reason();
+        const bool bMatches = QRegularExpression(pattern).match(reason).hasMatch();
+        EXPECT_TRUE(bMatches) << reason.toStdString() << "\ndoes not match\n"
+                              << pattern.toStdString();
+        return bMatches;
+    }
     // The text of the status line under the table.
     QString StatusLine() { return qobject_cast<QLabel *>(m_pDlg->GetDlgItem(IDC_STATUS))->text(); }
     bool WaitForStatus(int nRows, const QString &top)

@@ -100,10 +100,7 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
                                     .replace("%T", kTime)
                                     .replace("%n", QString::number(targets.refusing.Port()))
                                     .replace("%p", QString::number(targets.listening.Port()));
-        const QString reason = Pair(0)->Reason();
-        EXPECT_TRUE(QRegularExpression(pattern).match(reason).hasMatch())
-            << reason.toStdString() << "\ndoes not match\n"
-            << pattern.toStdString();
+        ReasonMatches(pattern);
         m_pDlg->OnStop();
         CAsyncSocket::SetConnectTimeoutForTesting(0);
     }
