@@ -4,13 +4,14 @@
 #include "platform/socket/sock_addr.h"
 #include "tests/event_wait.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -40,18 +41,13 @@ RawListener::RawListener(Reserved)
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopback::Address(0);
     ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t nLength = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &nLength);
-    m_nPort = ntohs(address.sin_port);
+    m_nPort = LocalPort(m_fd);
 }
 
 void RawListener::Listen(int nBacklog)
 {
     ::listen(m_fd, nBacklog);
-    sockaddr_storage address = {};
-    socklen_t nLength = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &nLength);
-    m_nPort = CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength).Port();
+    m_nPort = LocalPort(m_fd);
 }
 
 RawListener::~RawListener()
@@ -95,6 +91,19 @@ int RawListener::AcceptBlocking(std::chrono::milliseconds deadline)
     if (::poll(&waiting, 1, static_cast<int>(deadline.count())) != 1)
         return -1;
     return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking connection
+}
+
+std::uint16_t FreePort()
+{
+    return RawListener().Port();
+}
+
+std::uint16_t LocalPort(int fd)
+{
+    sockaddr_storage address = {};
+    socklen_t nLength = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &nLength);
+    return CSockAddr(reinterpret_cast<sockaddr *>(&address), nLength).Port();
 }
 
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer)
@@ -211,6 +220,19 @@ bool IsOpenAndQuiet(int fd)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+void CloseWithReset(int fd)
+{
+    const linger reset = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+}
+
+bool AllAcknowledged(int fd)
+{
+    int nUnacknowledged = 1;
+    return ::ioctl(fd, SIOCOUTQ, &nUnacknowledged) == 0 && nUnacknowledged == 0;
+}
+
 std::string RandomBytes(std::size_t nCount, std::uint32_t nSeed)
 {
     std::mt19937 generator(nSeed);
@@ -244,6 +266,17 @@ std::string ReceiveBlocking(int fd, std::size_t nCount)
         received.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return received;
+}
+
+bool WaitForAcknowledgedBlocking(int fd, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!AllAcknowledged(fd)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::size_t EchoBlocking(int fd)

@@ -47,6 +47,13 @@ private:
     std::uint16_t m_nPort = 0;
 };
 
+// The port fd is bound to, of either family.
+std::uint16_t LocalPort(int fd);
+
+// A port on 127.0.0.1 that was free a moment ago: the system chose it for a listener, closed
+// again at once. Nothing holds it, so another socket may take it meanwhile.
+std::uint16_t FreePort();
+
 // A blocking connect to 127.0.0.1:nPort, with a receive buffer of about nReceiveBuffer bytes
 // if it is given; -1 when refused.
 int ConnectTo(std::uint16_t nPort, int nReceiveBuffer = 0);
@@ -79,6 +86,10 @@ PeerEnd WaitForPeerEnd(int fd, std::chrono::milliseconds deadline = std::chrono:
 void PrintTo(PeerEnd end, std::ostream *pOut);
 // True while the connection is open: nothing to read, no end of stream, no error.
 bool IsOpenAndQuiet(int fd);
+// Closes fd with a reset, as a crashed or killed peer's system does.
+void CloseWithReset(int fd);
+// True once everything fd has sent (and its end, if it sent one) has been acknowledged.
+bool AllAcknowledged(int fd);
 
 std::string RandomBytes(std::size_t nCount, std::uint32_t nSeed);
 
@@ -108,6 +119,10 @@ private:
 void SetBlockingTimeouts(int fd, int nSeconds);
 // Reads until nCount bytes or the end of the stream, blocking; for worker threads.
 std::string ReceiveBlocking(int fd, std::size_t nCount);
+// Waits until everything fd has sent has been acknowledged, blocking; for worker threads. False
+// at the deadline.
+bool WaitForAcknowledgedBlocking(int fd,
+                                 std::chrono::milliseconds deadline = std::chrono::seconds(30));
 // Writes back every chunk it reads, with blocking sends, until the end of the stream or an
 // error; for worker threads. Returns the count echoed.
 std::size_t EchoBlocking(int fd);

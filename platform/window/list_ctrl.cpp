@@ -521,13 +521,6 @@ int CListCtrl::FindItemData(std::uintptr_t dwData) const
     return nFirst;
 }
 
-std::uint32_t CListCtrl::GetItemState(int nItem, std::uint32_t nMask) const
-{
-    if (!(nMask & LVIS_SELECTED) || m_pSelected == nullptr)
-        return 0;
-    return ListRow(nItem) == m_pSelected ? LVIS_SELECTED : 0;
-}
-
 bool CListCtrl::SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask)
 {
     Row *pRow = ListRow(nItem);
@@ -543,12 +536,10 @@ bool CListCtrl::SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMas
 
 int CListCtrl::GetNextItem(int nItem, std::uint32_t nFlags) const
 {
+    Q_ASSERT(nFlags == LVNI_SELECTED);
     const int nFrom = std::max(nItem + 1, 0);
-    if (nFlags & LVNI_SELECTED) {
-        const int nSelected = m_pSelected ? m_rows.IndexOf(kList, *m_pSelected) : -1;
-        return nSelected >= nFrom ? nSelected : -1;
-    }
-    return nFrom < GetItemCount() ? nFrom : -1;
+    const int nSelected = m_pSelected ? m_rows.IndexOf(kList, *m_pSelected) : -1;
+    return nSelected >= nFrom ? nSelected : -1;
 }
 
 bool CListCtrl::DeleteItem(int nItem)

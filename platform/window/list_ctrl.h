@@ -24,7 +24,6 @@ inline constexpr std::uint32_t LVS_EX_FULLROWSELECT = 0x020;
 inline constexpr std::uint32_t LVS_EX_FLATSB = 0x100;
 inline constexpr int LVCFMT_LEFT = 0;
 inline constexpr std::uint32_t LVIS_SELECTED = 0x0002;
-inline constexpr std::uint32_t LVNI_ALL = 0x0000;
 inline constexpr std::uint32_t LVNI_SELECTED = 0x0002;
 
 // A report-style list bound to a QTableView of the dialog: rows of text cells with one
@@ -82,11 +81,9 @@ public:
     // The first row from the top whose item data is dwData, or -1. Rows are indexed by their
     // item data other than 0; for 0, the rows are looked at from the top.
     int FindItemData(std::uintptr_t dwData) const;
-    // LVIS_SELECTED when nMask asks for it and the row is selected, else 0.
-    std::uint32_t GetItemState(int nItem, std::uint32_t nMask) const;
     bool SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask);
-    // The first row below nItem (from the top for -1) with the state nFlags asks for: any row
-    // for LVNI_ALL, the selected row for LVNI_SELECTED; -1 if there is none.
+    // The selected row if it lies below nItem (from the top for -1), else -1. nFlags is
+    // LVNI_SELECTED, the one state asked for.
     int GetNextItem(int nItem, std::uint32_t nFlags) const;
     bool DeleteItem(int nItem);
     bool DeleteAllItems();

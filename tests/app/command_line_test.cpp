@@ -426,11 +426,7 @@ TEST(CommandLineProgramTest, HelpAndVersionPrintAndEndAfterQtHasTakenItsOwnOptio
 TEST(CommandLineProgramTest, StartedToForwardItForwards)
 {
     RawListener target;
-    std::uint16_t nPort = 0;
-    {
-        RawListener free;  // a port the system chose, free again once closed
-        nPort = free.Port();
-    }
+    const std::uint16_t nPort = FreePort();
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(nPort);
     const QString to = QStringLiteral("127.0.0.1:%1").arg(target.Port());
 

@@ -3,6 +3,7 @@
 #include "net/refusal_log.h"
 #include "platform/socket/socket_queue.h"
 #include "tests/event_wait.h"
+#include "tests/log_capture.h"
 
 #include <QLoggingCategory>
 #include <gtest/gtest.h>
@@ -88,35 +89,23 @@ TEST(AllowListTest, TextThatDoesNotParseNamesItsEntryAndChangesNothing)
     }
 }
 
-// Collects the lines of the connections category while it lives.
-class RefusalLines
-{
-public:
-    RefusalLines()
-    {
-        s_pLines = &m_lines;
-        QLoggingCategory::setFilterRules("ferrolink.connections.info=true");
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) { *s_pLines << text; });
-    }
-    ~RefusalLines()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules("ferrolink.connections.info=false");
-    }
-    QStringList m_lines;
-
-private:
-    static inline QStringList *s_pLines = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
 std::int64_t g_nNowMs = 0;
 
-TEST(RefusalLogTest, AFewLinesAWindowAndThenTheCountOfThoseLeftOut)
+// The refusal log on a clock the test moves.
+class RefusalLogTest : public ::testing::Test
 {
-    CRefusalLog::SetClockForTesting([] { return g_nNowMs; });
-    RefusalLines log;
+protected:
+    void SetUp() override
+    {
+        CRefusalLog::SetClockForTesting([] { return g_nNowMs; });
+    }
+    void TearDown() override { CRefusalLog::SetClockForTesting(nullptr); }
+};
+
+TEST_F(RefusalLogTest, AFewLinesAWindowAndThenTheCountOfThoseLeftOut)
+{
+    LogCapture log;
+    QLoggingCategory::setFilterRules("ferrolink.connections.info=true");
     CSockAddr client;
     CSockAddr::Parse("::1", 40000, client);
     {
@@ -141,7 +130,6 @@ TEST(RefusalLogTest, AFewLinesAWindowAndThenTheCountOfThoseLeftOut)
         const QString last = QStringLiteral("6 more clients refused, not logged one by one");
         EXPECT_TRUE(RunUntil([&] { return log.m_lines.last() == last; }, std::chrono::seconds(5)));
     }
-    CRefusalLog::SetClockForTesting(nullptr);
 }
 
 }  // namespace

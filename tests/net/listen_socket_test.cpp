@@ -232,11 +232,7 @@ TEST_F(ListenSocketTest, TargetConnectThatMeetsItselfIsRefusedAndLeavesThePortFr
     // Nothing listens on the target's port, and the target socket is bound to that very port:
     // TCP connects it to itself, as it may when the port lies in the range the system hands out
     // for connects. That is a refusal, and nothing of it may keep the port.
-    std::uint16_t nPort = 0;
-    {
-        RawListener probe;  // a port that was free a moment ago
-        nPort = probe.Port();
-    }
+    const std::uint16_t nPort = FreePort();
     m_listener.m_nTargetSocketPort = nPort;
     m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", nPort, "127.0.0.1");
     const int client = Client();

@@ -1,7 +1,5 @@
 #include "tests/ui/forwarding_fixture.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 // What a direct connection would see: an abort arrives as an abort after the bytes before it,
@@ -13,22 +11,6 @@ namespace {
 class AbortsTest : public ForwardingTest
 {
 protected:
-    std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
-    void Forget(int fd) { m_fds.erase(std::find(m_fds.begin(), m_fds.end(), fd)); }
-    // Closes fd with a reset, as a crashed or killed peer's system does.
-    void Reset(int fd)
-    {
-        const linger reset = {1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(fd);
-        Forget(fd);
-    }
-    // True once everything fd has sent (and its end, if it sent one) has been acknowledged.
-    static bool AllAcknowledged(int fd)
-    {
-        int nUnacknowledged = 1;
-        return ::ioctl(fd, SIOCOUTQ, &nUnacknowledged) == 0 && nUnacknowledged == 0;
-    }
     // A pair whose target does not read: the client sends without blocking until the pair
     // holds bytes towards the target that it cannot write, so the client is not read. rSent: what
     // the client sent.
@@ -84,11 +66,7 @@ TEST_F(AbortsTest, AbortReachesTheOtherSideAfterEveryByteBeforeIt)
         {
             Worker sender([&] {
                 SendAll(from, data);
-                for (int i = 0; i < 6000 && !bAcknowledged; ++i) {
-                    bAcknowledged = AllAcknowledged(from);
-                    if (!bAcknowledged)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+                bAcknowledged = WaitForAcknowledgedBlocking(from);
             });
             std::string received;
             const bool bDone = RunUntil(

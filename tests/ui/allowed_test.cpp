@@ -1,7 +1,6 @@
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 
-#include <QLabel>
 #include <cerrno>
 
 // Who may connect: a client that is not among the allowed ones is turned away as it arrives,
@@ -21,7 +20,7 @@ protected:
     // The status line's count of clients refused: "7 refused".
     QString RefusedText()
     {
-        const QString status = qobject_cast<QLabel *>(m_pDlg->GetDlgItem(IDC_STATUS))->text();
+        const QString status = StatusLine();
         return status.mid(status.lastIndexOf(QStringLiteral(" · ")) + 3);
     }
     // How the client at fd finds its connection: open, or turned away with a reset.
@@ -48,7 +47,7 @@ TEST_F(AllowedTest, SameClientPassesWithAnEmptyListAndIsRefusedWhenNotAmongTheAl
         }
         EXPECT_EQ(TurnedAway(client), PeerEnd::Reset);
         EXPECT_EQ(Rows(), 0);
-        EXPECT_EQ(m_pDlg->Listener()->PairCount(), 0u);
+        EXPECT_EQ(Pairs(), 0u);
         EXPECT_EQ(target.Accept(std::chrono::milliseconds(200)), -1) << "the target saw nobody";
         EXPECT_EQ(m_pDlg->Listener()->RefusedCount(), 1u);
         EXPECT_TRUE(RunUntil([&] { return RefusedText() == "1 refused"; }));
@@ -148,7 +147,7 @@ TEST_F(AllowedTest, FloodOfRefusedClientsLeavesNothingBehindAndTheAllowedPairRel
     }));
     EXPECT_TRUE(RunUntil([&] { return OpenDescriptors() == nDescriptors; }))
         << OpenDescriptors() << " descriptors, " << nDescriptors << " before";
-    EXPECT_EQ(m_pDlg->Listener()->PairCount(), 1u);
+    EXPECT_EQ(Pairs(), 1u);
     EXPECT_EQ(Rows(), 1);
     EXPECT_TRUE(
         RunUntil([&] { return RefusedText() == QStringLiteral("%1 refused").arg(nConnected); }));

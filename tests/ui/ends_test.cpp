@@ -1,7 +1,5 @@
 #include "tests/ui/forwarding_fixture.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 // Every end reaches the other side: a client's end goes to the target once its bytes are out, a
@@ -18,8 +16,6 @@ protected:
         ForwardingTest::TearDown();
         CClientSocket::SetRowlessIdleForTesting(0);
     }
-    std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
-    void Forget(int fd) { m_fds.erase(std::find(m_fds.begin(), m_fds.end(), fd)); }
 };
 
 // Writes data in pieces, a pause between them, on a worker thread's blocking socket.
@@ -101,16 +97,11 @@ TEST_F(EndsTest, TargetsEndOrResetReachesTheClientAfterEveryByte)
             SendAll(server, data);
             if (c.bReset) {
                 // Every byte has reached the forwarder when nothing is left unacknowledged.
-                for (int i = 0; i < 6000 && !bAcknowledged; ++i) {
-                    int nUnacked = 1;
-                    bAcknowledged = ::ioctl(server, SIOCOUTQ, &nUnacked) == 0 && nUnacked == 0;
-                    if (!bAcknowledged)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-                const linger reset = {1, 0};
-                ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                bAcknowledged = WaitForAcknowledgedBlocking(server);
+                CloseWithReset(server);
+            } else {
+                ::close(server);
             }
-            ::close(server);
         });
         std::string received;
         EXPECT_EQ(WaitForPeerEnd(client, std::chrono::seconds(30), &received),

@@ -30,14 +30,6 @@ protected:
         ASSERT_TRUE(SendAll(server, "pong"));
         EXPECT_EQ(ReadCount(client, 4), "pong");
     }
-    bool ReasonMatches(const QString &pattern)
-    {
-        const QString reason = Pair(0)->Reason();
-        const bool bMatches = QRegularExpression(pattern).match(reason).hasMatch();
-        EXPECT_TRUE(bMatches) << reason.toStdString() << "\ndoes not match\n"
-                              << pattern.toStdString();
-        return bMatches;
-    }
 };
 
 TEST_F(FamiliesTest, ListenersAndTargetsOfEitherFamily)
@@ -202,7 +194,7 @@ TEST_F(FamiliesTest, SilentFirstAddressDelaysTheSecondByNoMoreThanTheStagger)
 
 TEST_F(FamiliesTest, TargetThatIsTheListenerIsRefusedForIPv6AndEveryInterface)
 {
-    const std::uint16_t nPort = RawListener().Port();  // a port free a moment ago
+    const std::uint16_t nPort = FreePort();
     const struct
     {
         const char *name;

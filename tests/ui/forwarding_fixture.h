@@ -9,7 +9,9 @@
 #include "tests/ui/relay_dlg_fixture.h"
 
 #include <QComboBox>
-#include <arpa/inet.h>
+#include <QLabel>
+#include <QRegularExpression>
+#include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,6 +103,14 @@ protected:
         m_fds.push_back(fd);
         return fd;
     }
+    // Leaves fd, kept before, for the test to close.
+    void Forget(int fd) { m_fds.erase(std::find(m_fds.begin(), m_fds.end(), fd)); }
+    // Closes fd, kept before, with a reset.
+    void Reset(int fd)
+    {
+        CloseWithReset(fd);
+        Forget(fd);
+    }
 
     // A target whose accept queue is full: connection requests to it are dropped and sent again
     // (after 1 s, 3 s, ...) until it makes room.
@@ -122,6 +132,18 @@ protected:
     int Rows() { return Table().GetItemCount(); }
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
     CClientSocket *Pair(int nRow) { return ConnectionTable::PairAt(Table(), nRow); }
+    std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
+    // Expects the top row's reason to match the regular expression pattern.
+    bool ReasonMatches(const QString &pattern)
+    {
+        const QString reason = Pair(0)->Reason();
+        const bool bMatches = QRegularExpression(pattern).match(reason).hasMatch();
+        EXPECT_TRUE(bMatches) << reason.toStdString() << "\ndoes not match\n"
+                              << pattern.toStdString();
+        return bMatches;
+    }
+    // The text of the status line under the table.
+    QString StatusLine() { return qobject_cast<QLabel *>(m_pDlg->GetDlgItem(IDC_STATUS))->text(); }
     bool WaitForStatus(int nRows, const QString &top)
     {
         return RunUntil([&] { return Rows() == nRows && Status(0) == top; });
@@ -132,13 +154,6 @@ protected:
         for (const CConnectionEntry &entry : m_pDlg->Listener()->Connections())
             keys << entry.m_strKey;
         return keys;
-    }
-    static std::uint16_t LocalPort(int fd)
-    {
-        sockaddr_in address = {};
-        socklen_t nLength = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &nLength);
-        return ntohs(address.sin_port);
     }
 
     std::vector<int> m_fds;

@@ -114,8 +114,8 @@ TEST_F(ForwardingTest, TargetEndReachesTheClientAndTheRowStaysUntilTheClientClos
     EXPECT_EQ(Rows(), 1);
 
     ::close(client);
-    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
-    EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && m_pDlg->Listener()->PairCount() == 0; }));
+    Forget(client);
+    EXPECT_TRUE(RunUntil([&] { return Rows() == 0 && Pairs() == 0; }));
 }
 
 TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingCountsAsConnectedAndResetsTheClient)
@@ -134,9 +134,7 @@ TEST_F(ForwardingTest, TargetThatResetsRightAfterItsGreetingCountsAsConnectedAnd
     const int server = target.AcceptBlocking(std::chrono::seconds(10));
     ASSERT_GE(server, 0);
     ASSERT_TRUE(SendAll(server, "hello"));
-    const linger reset = {1, 0};
-    ::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(server);
+    CloseWithReset(server);
 
     // The connection was made: the greeting reaches the client, then the reset, and the pair
     // is over. A failed attempt would have left the client connected, with its row.
@@ -196,7 +194,7 @@ TEST_F(ForwardingTest, ClientClosingRemovesTheRowAndClosesTheTarget)
     EXPECT_EQ(ReadCount(client, 5), "world");
 
     ::close(client);
-    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
+    Forget(client);
     EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
     EXPECT_TRUE(WaitForPeerClose(server));
     EXPECT_TRUE(RegistryKeys().isEmpty());
@@ -242,7 +240,7 @@ TEST_F(ForwardingTest, ClientThatStopsReadingAndThenClosesEndsItsPair)
     Worker sender([&] { SendAll(server, flood); });
     ASSERT_TRUE(RunUntil([&] { return Pair(0)->PendingCount() > 0; }));
     ::close(client);
-    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
+    Forget(client);
     EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
     EXPECT_TRUE(RegistryKeys().isEmpty());
     EXPECT_TRUE(WaitForPeerClose(server, std::chrono::seconds(30)));

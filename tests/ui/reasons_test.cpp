@@ -1,5 +1,6 @@
 #include "net/connection_log.h"
 #include "tests/held_lookup.h"
+#include "tests/log_capture.h"
 #include "tests/ui/forwarding_fixture.h"
 
 #include <QAccessible>
@@ -99,10 +100,7 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
                                     .replace("%T", kTime)
                                     .replace("%n", QString::number(targets.refusing.Port()))
                                     .replace("%p", QString::number(targets.listening.Port()));
-        const QString reason = Pair(0)->Reason();
-        EXPECT_TRUE(QRegularExpression(pattern).match(reason).hasMatch())
-            << reason.toStdString() << "\ndoes not match\n"
-            << pattern.toStdString();
+        ReasonMatches(pattern);
         m_pDlg->OnStop();
         CAsyncSocket::SetConnectTimeoutForTesting(0);
     }
@@ -174,35 +172,6 @@ TEST_F(ReasonsTest, RowTellsItAsItsTooltipAndToAScreenReaderFreshWhenAsked)
     QToolTip::hideText();
 }
 
-// Collects what the forwarder's log says.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_pCapture = this;
-        m_previous = qInstallMessageHandler(Handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_pCapture = nullptr;
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList m_lines;
-
-private:
-    static void Handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (qstrcmp(context.category, "ferrolink.connections") == 0)
-            s_pCapture->m_lines << text;
-        else
-            s_pCapture->m_previous(type, context, text);
-    }
-    static inline LogCapture *s_pCapture = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
 TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
 {
     RawListener target;
@@ -221,18 +190,13 @@ TEST_F(ReasonsTest, LogHasAConnectionsLifeWhenAskedForAndNothingElse)
         const Connection r = Connect(target);
         const std::uint16_t nResetPort = LocalPort(r.client);
         ASSERT_TRUE(SendAll(r.client, "partial") && ReadCount(r.server, 7) == "partial");
-        const linger abortive = {1, 0};
-        ::setsockopt(r.client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::close(r.client);
-        m_fds.erase(std::find(m_fds.begin(), m_fds.end(), r.client));
+        Reset(r.client);
         ASSERT_EQ(WaitForPeerEnd(r.server), PeerEnd::Reset);
         // And a third one's target replies and resets.
         const Connection t = Connect(target);
         const std::uint16_t nTargetResetPort = LocalPort(t.client);
         ASSERT_TRUE(SendAll(t.server, "reply") && ReadCount(t.client, 5) == "reply");
-        ::setsockopt(t.server, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::close(t.server);
-        m_fds.erase(std::find(m_fds.begin(), m_fds.end(), t.server));
+        Reset(t.server);
         ASSERT_EQ(WaitForPeerEnd(t.client), PeerEnd::Reset);
         ASSERT_TRUE(RunUntil([&] { return Rows() == 1; }));
         m_pDlg->OnStop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/socket/host_addresses.h"
+#include "tests/event_wait.h"
 #include "ui/relay_dlg.h"
 
 #include <QApplication>
@@ -29,9 +30,8 @@ protected:
         m_pDlg->activateWindow();
         // The lookup starts from the event loop, and its answer comes on a later turn of it.
         s_bAnswered = false;
-        for (int nTurn = 0; nTurn < 100 && !s_bAnswered; ++nTurn)
-            QApplication::processEvents();
-        ASSERT_TRUE(s_bAnswered) << "the window never asked for the host's own name";
+        ASSERT_TRUE(RunUntil([] { return s_bAnswered; }))
+            << "the window never asked for the host's own name";
     }
 
     void TearDown() override

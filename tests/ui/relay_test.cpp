@@ -147,12 +147,12 @@ TEST_F(ForwardingTest, ClientClosingWithBytesPendingTowardsTheTargetStillDeliver
     const std::string data = RandomBytes(32 << 10, 40);
     ASSERT_TRUE(SendAll(client, data));
     ::close(client);
-    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
+    Forget(client);
 
     // The row and the entry go at once; the pair lives on until the target has it all.
     ASSERT_TRUE(RunUntil([&] { return Rows() == 0; }));
     EXPECT_TRUE(RegistryKeys().isEmpty());
-    ASSERT_EQ(m_pDlg->Listener()->PairCount(), 1u);
+    ASSERT_EQ(Pairs(), 1u);
     EXPECT_GT(pPair->TargetSocket().PendingCount(), 0u);
 
     std::string received;
@@ -160,7 +160,7 @@ TEST_F(ForwardingTest, ClientClosingWithBytesPendingTowardsTheTargetStillDeliver
         << "the target reads the client's end once the bytes are out";
     EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
     ::close(server);  // the target ends too: nothing is left to carry
-    EXPECT_TRUE(RunUntil([&] { return m_pDlg->Listener()->PairCount() == 0; }));
+    EXPECT_TRUE(RunUntil([&] { return Pairs() == 0; }));
 }
 
 TEST_F(ForwardingTest, TargetClosingWithBytesPendingTowardsTheClientStillDeliversThem)
@@ -256,7 +256,7 @@ TEST_F(ForwardingTest, UrgentByteIsDroppedAndWhatFollowsIsRelayedBothWays)
     EXPECT_LT(CSocketQueue::Instance().BatchCount() - nBefore, 10u);
 
     ::close(client);
-    m_fds.erase(std::find(m_fds.begin(), m_fds.end(), client));
+    Forget(client);
     EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
     EXPECT_TRUE(WaitForPeerClose(server));
 }

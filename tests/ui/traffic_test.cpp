@@ -1,8 +1,6 @@
 #include "tests/ui/forwarding_fixture.h"
 #include "ui/traffic_graph.h"
 
-#include <QLabel>
-
 // Traffic at a glance: the status line under the table, the picture of the last minute, and
 // each row's rate and mark, from bytes counted as they are written, sampled once a second while
 // they move (the meter's clock moved by the test).
@@ -12,11 +10,10 @@ namespace {
 class TrafficTest : public ForwardingTest
 {
 protected:
-    QString StatusText() { return qobject_cast<QLabel *>(m_pDlg->GetDlgItem(IDC_STATUS))->text(); }
     bool WaitForStatus(const QString &text)
     {
-        const bool bShown = RunUntil([&] { return StatusText() == text; });
-        EXPECT_TRUE(bShown) << StatusText().toStdString() << "\nnot\n" << text.toStdString();
+        const bool bShown = RunUntil([&] { return StatusLine() == text; });
+        EXPECT_TRUE(bShown) << StatusLine().toStdString() << "\nnot\n" << text.toStdString();
         return bShown;
     }
     CTrafficMeter &Meter() { return m_pDlg->Listener()->Meter(); }
@@ -37,7 +34,7 @@ protected:
 
 TEST_F(TrafficTest, StatusLineRowsAndPictureTellCountsAndRatesOfKnownTraffic)
 {
-    EXPECT_EQ(StatusText(), "Not forwarding");
+    EXPECT_EQ(StatusLine(), "Not forwarding");
     RawListener target;
     Start(target.Port());
     WaitForStatus("0 connections · to targets 0 bytes/s · to clients 0 bytes/s · 0 bytes carried "
@@ -103,7 +100,7 @@ TEST_F(TrafficTest, StatusLineRowsAndPictureTellCountsAndRatesOfKnownTraffic)
         EXPECT_EQ(Meter().Ring()[1].end()[i], 0.0) << i;
 
     m_pDlg->OnStop();
-    EXPECT_EQ(StatusText(), "Not forwarding");
+    EXPECT_EQ(StatusLine(), "Not forwarding");
 }
 
 }  // namespace

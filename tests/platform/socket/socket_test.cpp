@@ -253,11 +253,7 @@ TEST(SocketConnectTest, ConnectThatMeetsItselfIsRefused)
 {
     // A socket bound to the port it connects to, where nothing listens, is connected to itself
     // at once by TCP's simultaneous open: the layer takes that for the refusal it is.
-    std::uint16_t nPort = 0;
-    {
-        RawListener probe;
-        nPort = probe.Port();
-    }
+    const std::uint16_t nPort = FreePort();
     std::vector<std::string> log;
     RecordingSocket socket("S", log);
     ASSERT_TRUE(socket.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
