@@ -33,6 +33,9 @@ void CRelaySocket::Close()
 {
     if (m_bMetered && m_pMeter != nullptr)
         m_pMeter->Forget(*this);
+    // An end that goes moves nothing more, and no later sample comes to say so.
+    if (m_rate != 0)
+        RateSampled(0);
     ShutOutlet();
     m_bPeerEnded = true;
     m_bUnreadAfterEnd = false;

@@ -103,4 +103,29 @@ TEST_F(TrafficTest, StatusLineRowsAndPictureTellCountsAndRatesOfKnownTraffic)
     EXPECT_EQ(StatusLine(), "Not forwarding");
 }
 
+// A target side that closes while its bytes move stops showing them at once: no later sample
+// of that end comes to say so.
+TEST_F(TrafficTest, DisconnectedTargetMovesNothingMore)
+{
+    RawListener target;
+    Start(target.Port());
+    const Connection c = Connect(target);
+    const std::string up = RandomBytes(100000, 9);
+    ASSERT_TRUE(SendAll(c.client, up));
+    EXPECT_EQ(ReadCount(c.server, up.size()).size(), up.size());
+    NextSecond();
+    ASSERT_TRUE(RunUntil([&] { return Table().GetItemImage(0) == 0; }));
+
+    Select(0);
+    m_pDlg->OnDisconnect();
+    EXPECT_EQ(Status(0), "Disconnected");
+    EXPECT_EQ(Table().GetItemImage(0), -1);
+    EXPECT_TRUE(Pair(0)->Description().endsWith(
+        "Client to target 100 KB, idle; target to client 0 bytes, idle"))
+        << Pair(0)->Description().toStdString();
+    for (int i = 0; i < CTrafficMeter::kQuietSamples; ++i)
+        NextSecond();
+    EXPECT_EQ(Table().GetItemImage(0), -1);
+}
+
 }  // namespace
