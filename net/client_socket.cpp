@@ -293,7 +293,7 @@ QString CClientSocket::ClientName()
     QString strAddress;
     std::uint32_t nPort = 0;
     if (m_strClientName.isEmpty() && GetPeerName(strAddress, nPort))  // no system call
-        m_strClientName = QStringLiteral("%1:%2").arg(strAddress).arg(nPort);
+        m_strClientName = EndpointText(strAddress, nPort);  // "[v6]:port" as refusals write it
     return m_strClientName;
 }
 

@@ -101,7 +101,8 @@ void CListenSocket::TakeClient(std::unique_ptr<CClientSocket> pNew, const QStrin
     ConnectionTable::AddRow(*m_pTable, strAddress, QString::asprintf("%d", static_cast<int>(nPort)),
                             strTime, pClient);
     Q_ASSERT(ConnectionTable::FindRow(*m_pTable, pClient) == 0);  // one row per registered pair
-    qCInfo(lcConnections).noquote() << QStringLiteral("%1:%2 accepted").arg(strAddress).arg(nPort);
+    qCInfo(lcConnections).noquote()
+        << EndpointText(strAddress, nPort) + QStringLiteral(" accepted");
     if (m_nSweepTimer == 0)
         m_nSweepTimer =
             CSocketQueue::Instance().StartTimer(s_nKeepAliveSweepMs, [this] { SweepKeepAlive(); });

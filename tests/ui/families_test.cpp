@@ -1,4 +1,5 @@
 #include "tests/held_lookup.h"
+#include "tests/log_capture.h"
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 
@@ -36,6 +37,9 @@ TEST_F(FamiliesTest, ListenersAndTargetsOfEitherFamily)
 {
     // Each listener takes its clients, and each row shows the client's address as its family
     // writes it: an IPv4 client of a listener on every interface is dotted IPv4, not ::ffff:.
+    // The log names each client as an endpoint of its family, "[::1]:port" for IPv6.
+    LogCapture log;
+    QLoggingCategory::setFilterRules(QStringLiteral("ferrolink.connections.info=true"));
     const struct
     {
         const char *name;
@@ -74,6 +78,9 @@ TEST_F(FamiliesTest, ListenersAndTargetsOfEitherFamily)
             EXPECT_EQ(Table().GetItemText(0, 0), QString::fromLatin1(address));
             EXPECT_EQ(RegistryKeys().last(),
                       QStringLiteral("%1-%2").arg(address).arg(LocalPort(client)));
+            EXPECT_TRUE(log.m_lines.contains(
+                EndpointText(QString::fromLatin1(address), LocalPort(client)) + " accepted"))
+                << log.m_lines.join('\n').toStdString();
             const int server = Keep(target.Accept());
             ExpectRelayed(client, server);
         }
