@@ -237,6 +237,8 @@ private:
     Begun BeginAttempt(std::size_t nAttempt);
     // A descriptor for an attempt after the first: of the socket's family, bound as it is.
     SOCKET OpenAttemptSocket();
+    // Attempt nAttempt failed with nErrorCode: its own descriptor, if it has one, closes.
+    Begun FailAttempt(std::size_t nAttempt, int nErrorCode);
     // Readiness of an attempt's own descriptor.
     void AttemptReady(std::size_t nAttempt, std::uint32_t nEvents);
     // An attempt under way has ended: 0 (connected), or its error.

@@ -187,19 +187,14 @@ CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
     Attempt &attempt = m_attempts[nAttempt];
     const CSockAddr address = attempt.address;
     m_connect = address;
-    if (const int nRefused = CheckConnectAddress(address)) {
-        attempt.nError = nRefused;
-        attempt.bDone = true;
-        return Begun::Failed;
-    }
+    if (const int nRefused = CheckConnectAddress(address))
+        return FailAttempt(nAttempt, nRefused);
     // The first attempt goes out on the socket's own handle, so that a connect to one address
     // costs no descriptor more; the others each get one of their own.
     const SOCKET hSocket = nAttempt == 0 ? m_hSocket : OpenAttemptSocket();
-    if (hSocket == INVALID_SOCKET) {
-        attempt.nError = WSAGetLastError();
-        attempt.bDone = true;
-        return Begun::Failed;
-    }
+    if (hSocket == INVALID_SOCKET)
+        return FailAttempt(nAttempt, WSAGetLastError());
+    attempt.hSocket = hSocket;
     int nResult = 0;
     for (int nTry = 0; nTry < 2; ++nTry) {
         nResult = ::connect(hSocket, address.Get(), address.Length());
@@ -219,43 +214,24 @@ CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
             errno = EINPROGRESS;
     }
     if (nResult == 0) {
-        attempt.hSocket = hSocket;
         if (!MetItself(hSocket, known)) {
             WinAttempt(nAttempt, 0, known);
             return Begun::Connected;
         }
         Disconnect(hSocket);  // the refusal in disguise (AttemptEnded tells more)
         m_bMetItself = true;
-        attempt.nError = WSAECONNREFUSED;
-        attempt.bDone = true;
-        attempt.hSocket = INVALID_SOCKET;
-        if (nAttempt != 0)
-            ::close(hSocket);
-        return Begun::Failed;
+        return FailAttempt(nAttempt, WSAECONNREFUSED);
     }
-    if (errno != EINPROGRESS) {
-        attempt.nError = SocketErrorFromErrno(errno);
-        attempt.bDone = true;
-        if (nAttempt != 0)
-            ::close(hSocket);
-        return Begun::Failed;
-    }
-    attempt.hSocket = hSocket;
+    if (errno != EINPROGRESS)
+        return FailAttempt(nAttempt, SocketErrorFromErrno(errno));
     if (nAttempt == 0) {
         m_bHandleAttempt = true;
         UpdateNotifiers();
     } else {
         CSocketQueue &queue = CSocketQueue::Instance();
         attempt.nId = queue.RegisterAttempt(this, nAttempt);
-        if (const int nError = queue.Watch(attempt.nId, hSocket, EPOLLOUT)) {
-            queue.Unregister(attempt.nId);
-            ::close(hSocket);
-            attempt.hSocket = INVALID_SOCKET;
-            attempt.nId = 0;
-            attempt.nError = nError;
-            attempt.bDone = true;
-            return Begun::Failed;
-        }
+        if (const int nError = queue.Watch(attempt.nId, hSocket, EPOLLOUT))
+            return FailAttempt(nAttempt, nError);
     }
     StartConnectTimer();
     return Begun::UnderWay;
@@ -300,6 +276,21 @@ void CAsyncSocket::AttemptReady(std::size_t nAttempt, std::uint32_t nEvents)
     AttemptEnded(nAttempt, nError == 0 ? 0 : SocketErrorFromErrno(nError), nLateError);
 }
 
+CAsyncSocket::Begun CAsyncSocket::FailAttempt(std::size_t nAttempt, int nErrorCode)
+{
+    Attempt &attempt = m_attempts[nAttempt];
+    attempt.nError = nErrorCode;
+    attempt.bDone = true;
+    if (nAttempt != 0 && attempt.hSocket != INVALID_SOCKET) {
+        if (attempt.nId != 0)
+            CSocketQueue::Instance().Unregister(attempt.nId);
+        ::close(attempt.hSocket);
+    }
+    attempt.hSocket = INVALID_SOCKET;  // the handle, for the first, stays the socket's
+    attempt.nId = 0;
+    return Begun::Failed;
+}
+
 void CAsyncSocket::AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateError)
 {
     Attempt &attempt = m_attempts[nAttempt];
@@ -317,17 +308,11 @@ void CAsyncSocket::AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateE
         WinAttempt(nAttempt, nLateError, CSockAddr());
         return;
     }
-    attempt.nError = nErrorCode;
-    CSocketQueue &queue = CSocketQueue::Instance();
     if (nAttempt == 0) {
         m_bHandleAttempt = false;
         UpdateNotifiers();
-    } else if (attempt.hSocket != INVALID_SOCKET) {
-        queue.Unregister(attempt.nId);
-        ::close(attempt.hSocket);
-        attempt.hSocket = INVALID_SOCKET;
-        attempt.nId = 0;
     }
+    FailAttempt(nAttempt, nErrorCode);
     // One failed: the next starts now rather than after the stagger.
     if (m_state == State::Connecting)
         StartNextAttempts();
