@@ -165,9 +165,7 @@ public:
     {
         CSockAddr address;
         if (!CSockAddr::Parse(strText, 0, address) && !IsHostName(strText)) {
-            FailValue(strName, QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a "
-                                              "host name.")
-                                   .arg(strText));
+            FailValue(strName, NotAnAddressNorAHostName(strText) + QLatin1Char('.'));
             return std::nullopt;
         }
         return strText;

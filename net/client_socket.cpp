@@ -357,7 +357,7 @@ QString CClientSocket::Reason()
                 return QStringLiteral("Nothing listens on %1: the connect met itself and was "
                                       "undone, at %2")
                     .arg(strTarget, strAt);
-            return QStringLiteral("Refused by %1 (%2)%3 at %4")
+            return QStringLiteral("Refused by %1 (%2)%3, at %4")
                 .arg(strTarget, strSystem, OtherFamilyNote(), strAt);
         case WSAETIMEDOUT:
             return QStringLiteral("No answer from %1 within %2 s%3, at %4")

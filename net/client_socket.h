@@ -65,7 +65,7 @@ public:
     const CTargetSocket &TargetSocket() const { return m_targetSocket; }
 
     // Why the pair is in its state, and since when, in the user's words ("Refused by
-    // 10.0.0.5:80 (Connection refused) at 19:05:07"), with the system's own text where there is
+    // 10.0.0.5:80 (Connection refused), at 19:05:07"), with the system's own text where there is
     // one.
     QString Reason();
     // The reason, the bytes carried each way so far and how fast they move now ("Client to

@@ -247,11 +247,10 @@ void CRelayDlg::OnStartForwarding()
     const bool bLiteral =
         CSockAddr::Parse(m_strTargetHost, static_cast<std::uint16_t>(m_nTargetPort), target);
     if (!bLiteral && !IsHostName(m_strTargetHost)) {
-        AfxMessageBox(m_strTargetHost.isEmpty()
-                          ? QStringLiteral("Please enter the target's address or host name.")
-                          : QStringLiteral("The target \"%1\" is neither an IPv4 or IPv6 address "
-                                           "nor a host name.")
-                                .arg(m_strTargetHost));
+        AfxMessageBox(
+            m_strTargetHost.isEmpty()
+                ? QStringLiteral("Please enter the target's address or host name.")
+                : QStringLiteral("The target %1.").arg(NotAnAddressNorAHostName(m_strTargetHost)));
         return;
     }
     const QString strTargetHost = bLiteral ? target.AddressText() : m_strTargetHost;

@@ -269,3 +269,8 @@ bool IsHostName(const QString &strText)
     }
     return true;
 }
+
+QString NotAnAddressNorAHostName(const QString &strText)
+{
+    return QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a host name").arg(strText);
+}

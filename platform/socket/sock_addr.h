@@ -76,3 +76,6 @@ QString EndpointText(const QString &strAddress, std::uint32_t nPort);
 // (not starting or ending with '-'), each 1 to 63 characters long, 253 in all, with an optional
 // final dot. Whether it resolves is the resolver's to say.
 bool IsHostName(const QString &strText);
+// Why strText is taken neither as an address nor as a host name, for the messages that refuse
+// it: "\"exa mple\" is neither an IPv4 or IPv6 address nor a host name" (no final stop).
+QString NotAnAddressNorAHostName(const QString &strText);

@@ -128,7 +128,7 @@ TEST_F(FamiliesTest, NameIsTriedAtEachOfItsAddressesOfTheReachableFamily)
          "127.0.0.1",
          "Failed to Connect",
          "^Refused by 127\\.0\\.0\\.2:%p \\(Connection refused\\); \"target\\.example\" has IPv6 "
-         "addresses too, which the forwarding interface 127\\.0\\.0\\.1 does not reach at "},
+         "addresses too, which the forwarding interface 127\\.0\\.0\\.1 does not reach, at "},
         {"only IPv6 addresses for an IPv4 interface",
          {"::1"},
          "127.0.0.1",

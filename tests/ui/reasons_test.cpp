@@ -40,7 +40,7 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
              Start(t.refusing.Port());
              Client();
          },
-         "Failed to Connect", "^Refused by 127\\.0\\.0\\.1:%n \\(Connection refused\\) at %T$"},
+         "Failed to Connect", "^Refused by 127\\.0\\.0\\.1:%n \\(Connection refused\\), at %T$"},
         {"silent",
          [this](Targets &t) {
              Keep(ConnectTo(t.silent.Port()));
