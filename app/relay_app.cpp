@@ -25,6 +25,25 @@ void Print(std::FILE *pStream, const QString &strText)
 
 CRelayApp::CRelayApp() = default;
 
+std::optional<int> CRelayApp::AnswerWithoutWindows(const QStringList &arguments)
+{
+    // A command line that holds nothing but our own options reads the same before Qt takes its
+    // options out as after. One with Qt's options (-platform...) is read once Qt has them.
+    const CCommandLine commandLine = CCommandLine::Parse(arguments);
+    switch (commandLine.m_action) {
+    case CCommandLine::Action::ShowHelp:
+        Print(stdout, commandLine.HelpText());
+        return 0;
+    case CCommandLine::Action::ShowVersion:
+        Print(stdout, commandLine.VersionText());
+        return 0;
+    case CCommandLine::Action::Run:
+    case CCommandLine::Action::Fail:
+        break;
+    }
+    return std::nullopt;
+}
+
 bool CRelayApp::InitInstance()
 {
     // Before the first window: a Wayland compositor takes the window's application id from the

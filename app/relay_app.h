@@ -10,6 +10,8 @@ public:
     CRelayApp();
     bool InitInstance() override;
     int ExitInstance() override;
+    // --help and --version, which need no display.
+    std::optional<int> AnswerWithoutWindows(const QStringList &arguments) override;
 
 private:
     int m_nExitCode = 0;  // of a program that ends before the window's loop

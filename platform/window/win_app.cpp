@@ -29,6 +29,11 @@ int CWinApp::ExitInstance()
     return 0;
 }
 
+std::optional<int> CWinApp::AnswerWithoutWindows(const QStringList &)
+{
+    return std::nullopt;
+}
+
 QWidget *AfxGetMainWnd()
 {
     return g_pApp ? g_pApp->m_pMainWnd : nullptr;
@@ -57,6 +62,12 @@ void AfxForgetEventDispatcherChoice()
 
 int AfxWinMain(CWinApp &rApp, int argc, char **argv)
 {
+    // Before the application: making it opens the display, which a terminal without one lacks.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<int> nAnswered = rApp.AnswerWithoutWindows(arguments))
+        return *nAnswered;
     AfxChooseEventDispatcher();
     QApplication application(argc, argv);
     AfxForgetEventDispatcherChoice();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 class QWidget;
 
@@ -19,6 +21,10 @@ public:
     virtual bool InitInstance();
     // The exit code of a program whose InitInstance returned false: 0 unless overridden.
     virtual int ExitInstance();
+    // Called with the program's arguments as given (Qt's own options still among them) before
+    // the window system is started: the exit code for a command line that is answered without
+    // it (a request for help), or nullopt to go on. nullopt unless overridden.
+    virtual std::optional<int> AnswerWithoutWindows(const QStringList &arguments);
 
     QWidget *m_pMainWnd = nullptr;  // not owned
 };
@@ -39,6 +45,7 @@ void AfxChooseEventDispatcher();
 // link) get the environment that this program was given. A QT_NO_GLIB of the user's stays.
 void AfxForgetEventDispatcherChoice();
 
-// Creates the Qt application and runs rApp.InitInstance(); returns the process's exit code: the
+// Gives rApp.AnswerWithoutWindows the arguments and ends with its answer if it has one; else
+// creates the Qt application and runs rApp.InitInstance(); returns the process's exit code: the
 // message loop's when InitInstance started it, else rApp.ExitInstance().
 int AfxWinMain(CWinApp &rApp, int argc, char **argv);

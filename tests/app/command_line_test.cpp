@@ -293,11 +293,18 @@ QProcessEnvironment ProgramEnvironment(const QTemporaryDir &runtimeDir)
     return environment;
 }
 
-ProgramRun RunProgram(const QStringList &arguments)
+// bDisplay false: as in a terminal without a display (no DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM), where Qt cannot start its window system.
+ProgramRun RunProgram(const QStringList &arguments, bool bDisplay = true)
 {
     QTemporaryDir runtimeDir;
     QProcess process;
-    process.setProcessEnvironment(ProgramEnvironment(runtimeDir));
+    QProcessEnvironment environment = ProgramEnvironment(runtimeDir);
+    if (!bDisplay) {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(name));
+    }
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(FERROLINK_PATH), arguments);
     ProgramRun run;
     run.bExited = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
@@ -421,6 +428,33 @@ TEST(CommandLineProgramTest, HelpAndVersionPrintAndEndAfterQtHasTakenItsOwnOptio
     EXPECT_EQ(version.nExitCode, 0);
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.out, "ferrolink " FERROLINK_VERSION "\n");
+}
+
+TEST(CommandLineProgramTest, HelpAndVersionNeedNoDisplay)
+{
+    const ProgramRun help = RunProgram({"--help"});
+    ASSERT_TRUE(help.bExited);
+    ASSERT_TRUE(help.out.startsWith("Usage: ferrolink [OPTION]...\n")) << help.out.toStdString();
+    const ProgramRun version = RunProgram({"--version"});
+    ASSERT_TRUE(version.bExited);
+    const struct
+    {
+        QStringList arguments;
+        QString out;
+    } kCases[] = {
+        {{"--help"}, help.out},
+        {{"-h"}, help.out},
+        {{"--version"}, version.out},
+        {{"-v"}, version.out},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ProgramRun run = RunProgram(c.arguments, false);
+        ASSERT_TRUE(run.bExited);
+        EXPECT_EQ(run.nExitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST(CommandLineProgramTest, StartedToForwardItForwards)
