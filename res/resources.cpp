@@ -42,7 +42,7 @@ constexpr ControlTemplate kRelayControls[] = {
     {ControlKind::PushButton,    IDC_START_FORWARDING,      "Start Forwarding",   338, 92,  66,  14, kTabStop},
     {ControlKind::PushButton,    IDC_STOP,                  "Stop",               338, 108, 66,  14, kTabStop},
     {ControlKind::ListView,      IDC_CONNECTIONS,           "Connections",        7,   152, 406, 178, kTabStop},
-    {ControlKind::Label,         IDC_STATUS,                "Not forwarding",     7,   335, 320, 9,  kNoStyle, 0, "Forwarding status"},
+    {ControlKind::Label,         IDC_STATUS,                "Not forwarding",     7,   335, 320, 9,  kNoStyle},
     {ControlKind::Label,         IDC_TRAFFIC_GRAPH,         nullptr,              333, 333, 80,  14, kNoStyle, 0, "Traffic of the last minute"},
     {ControlKind::Label,         IDC_LINK,                  "Skylark Notes 3 keeps every note, sketch and link in one searchable notebook.",
                                                                                   10,  66,  335, 8,  kNoStyle},

@@ -75,6 +75,10 @@ bool CRelayDlg::OnInitDialog()
         pLayout->setContentsMargins(0, 0, 0, 0);
         pLayout->addWidget(m_pTrafficGraph);
     }
+    // A screen reader reads the status line by its text, as it shows, and hears each change as
+    // a label's change of name; what the line is, is its description.
+    if (QWidget *pStatus = GetDlgItem(IDC_STATUS))
+        pStatus->setAccessibleDescription(QStringLiteral("Forwarding status"));
     SetDlgItemCueBanner(IDC_ALLOWED_CLIENTS, QStringLiteral("Everyone"),
                         QStringLiteral("The clients allowed to connect: addresses and ranges, "
                                        "separated by commas or spaces\n(192.168.1.0/24, 10.0.0.7, "
@@ -92,6 +96,7 @@ bool CRelayDlg::OnInitDialog()
     m_nListenPort = 45689;
     m_nTargetPort = 45690;
     UpdateData(false);
+    ShowStatus();  // the picture's description says what the line says from the start
     // The lookup starts once the window runs: a form the command line cannot fill closes before
     // that, and leaves no lookup behind for the program's end to wait for.
     QMetaObject::invokeMethod(

@@ -1,6 +1,8 @@
 #include "tests/ui/forwarding_fixture.h"
 #include "ui/traffic_graph.h"
 
+#include <QAccessible>
+
 // Traffic at a glance: the status line under the table, the picture of the last minute, and
 // each row's rate and mark, from bytes counted as they are written, sampled once a second while
 // they move (the meter's clock moved by the test).
@@ -101,6 +103,33 @@ TEST_F(TrafficTest, StatusLineRowsAndPictureTellCountsAndRatesOfKnownTraffic)
 
     m_pDlg->OnStop();
     EXPECT_EQ(StatusLine(), "Not forwarding");
+}
+
+TEST_F(TrafficTest, ScreenReaderReadsTheStatusLineFromTheStartAndAsItChanges)
+{
+    // What a screen reader reads of the line is its text (a label's name, which Qt announces
+    // when the text changes); the picture beside it describes itself with the same words.
+    QWidget *pStatus = m_pDlg->GetDlgItem(IDC_STATUS);
+    ASSERT_NE(pStatus, nullptr);
+    ASSERT_NE(Graph(), nullptr);
+    const auto spoken = [&] {
+        return QAccessible::queryAccessibleInterface(pStatus)->text(QAccessible::Name);
+    };
+    const auto pictureSays = [&] {
+        return QAccessible::queryAccessibleInterface(const_cast<CTrafficGraph *>(Graph()))
+            ->text(QAccessible::Description);
+    };
+    EXPECT_EQ(spoken(), "Not forwarding");
+    EXPECT_EQ(pictureSays(), "Not forwarding");
+    EXPECT_EQ(pStatus->accessibleName(), "") << "a fixed name would hide the text";
+
+    RawListener target;
+    Start(target.Port());
+    const QString counts = "0 connections · to targets 0 bytes/s · to clients 0 bytes/s · 0 "
+                           "bytes carried · 0 refused";
+    WaitForStatus(counts);
+    EXPECT_EQ(spoken(), counts);
+    EXPECT_EQ(pictureSays(), counts);
 }
 
 // A target side that closes while its bytes move stops showing them at once: no later sample
