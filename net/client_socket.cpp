@@ -276,10 +276,8 @@ void CClientSocket::SetState(State state, int nErrorCode)
     case State::Ended:
         break;
     }
-    if (pStatus != nullptr && m_pListener != nullptr) {
-        CListCtrl &table = m_pListener->Table();
-        ConnectionTable::SetStatus(table, ConnectionTable::FindRow(table, this), *pStatus);
-    }
+    if (CListCtrl *pTable = m_pListener ? m_pListener->Table() : nullptr; pStatus && pTable)
+        ConnectionTable::SetStatus(*pTable, ConnectionTable::FindRow(*pTable, this), *pStatus);
     if (state != State::Connecting)
         qCInfo(lcConnections).noquote()
             << (pStatus ? ClientName() + QLatin1Char(' ') + *pStatus + QLatin1Char(':')
@@ -440,12 +438,12 @@ void CClientSocket::OnRateSampled()
 {
     // A row whose bytes move shows it at a glance.
     const bool bMoving = Rate() > 0 || m_targetSocket.Rate() > 0;
-    if (bMoving == m_bShownMoving || m_pListener == nullptr)
+    CListCtrl *pTable = m_pListener ? m_pListener->Table() : nullptr;
+    if (bMoving == m_bShownMoving || pTable == nullptr)
         return;
-    CListCtrl &table = m_pListener->Table();
-    const int nRow = ConnectionTable::FindRow(table, this);
+    const int nRow = ConnectionTable::FindRow(*pTable, this);
     if (nRow < 0)
         return;
-    ConnectionTable::SetMoving(table, nRow, bMoving);
+    ConnectionTable::SetMoving(*pTable, nRow, bMoving);
     m_bShownMoving = bMoving;
 }

@@ -22,8 +22,11 @@ CListenSocket::CListenSocket() : m_meter([this] { Changed(); }) {}
 CListenSocket::~CListenSocket()
 {
     CSocketQueue::Instance().StopTimer(m_nSweepTimer);
-    // The pairs close with the listener; the table is the window's to empty. The base closes the
-    // listening socket if it is still open.
+    // The pairs close with the listener; the table is the window's to empty, and whoever owns
+    // the listener may be ending too: a pair that closes tells neither (its last rate of 0, its
+    // row's state). The base closes the listening socket if it is still open.
+    m_pTable = nullptr;
+    m_onChange = nullptr;
     for (auto &[pKey, pPair] : m_pairs)
         pPair->Close();
     m_pairs.clear();
@@ -206,7 +209,8 @@ void CListenSocket::ClientEnded(CClientSocket *pSocket)
     const auto it = FindEntry(pSocket);
     if (it == m_listConnections.end())
         return;
-    ConnectionTable::RemoveRow(*m_pTable, pSocket);
+    if (m_pTable != nullptr)
+        ConnectionTable::RemoveRow(*m_pTable, pSocket);
     Unregister(it);
 }
 
@@ -217,7 +221,8 @@ void CListenSocket::EndPair(CClientSocket *pSocket)
         return;
     const auto it = FindEntry(pSocket);
     if (it != m_listConnections.end()) {
-        ConnectionTable::RemoveRow(*m_pTable, pSocket);
+        if (m_pTable != nullptr)
+            ConnectionTable::RemoveRow(*m_pTable, pSocket);
         Unregister(it);
     }
     std::unique_ptr<CClientSocket> pPair = std::move(owned->second);
@@ -243,5 +248,6 @@ void CListenSocket::RemoveAll()
         pPair->Close();
         CSocketQueue::Instance().DeleteLater(std::move(pPair));
     }
-    ConnectionTable::RemoveAll(*m_pTable);
+    if (m_pTable != nullptr)
+        ConnectionTable::RemoveAll(*m_pTable);
 }

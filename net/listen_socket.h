@@ -36,7 +36,7 @@ class CListenSocket : public CAsyncSocket
 {
 public:
     CListenSocket();
-    // Ends every pair it still has, without touching the table.
+    // Ends every pair it still has, without touching the table or telling the change handler.
     ~CListenSocket() override;
 
     // Stores the table and the form's values for the work of the accept notification.
@@ -83,7 +83,9 @@ public:
     // for a pair that is not this listener's.
     void EndPair(CClientSocket *pSocket);
 
-    CListCtrl &Table() const { return *m_pTable; }
+    // The connection table; nullptr once the listener is being destroyed, when nothing of the
+    // table is to be touched any more (it may be gone already).
+    CListCtrl *Table() const { return m_pTable; }
     const QString &ForwardingInterface() const { return m_strForwardingInterface; }
     std::uint32_t ListenPort() const { return m_nListenPort; }
     // The registry, oldest entry first.

@@ -28,8 +28,12 @@ CRelayDlg::CRelayDlg(QWidget *pParent)
     : CDialog(kRelayDialogTemplate, pParent), m_hIcon(LoadAppIcon())
 {}
 
-// The listener ends its pairs with it.
-CRelayDlg::~CRelayDlg() = default;
+// The listener ends its pairs with it, first: whatever the order of the members, nothing of the
+// window is gone yet while they close.
+CRelayDlg::~CRelayDlg()
+{
+    m_pListenSocket.reset();
+}
 
 void CRelayDlg::DoDataExchange(CDataExchange *pDX)
 {

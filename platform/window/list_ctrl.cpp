@@ -6,12 +6,35 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 constexpr CListRows::Order kList = CListRows::kList;
 constexpr CListRows::Order kView = CListRows::kView;
+
+#if !defined(QT_NO_DEBUG) || defined(QT_FORCE_ASSERTS)
+constexpr bool kWatchEnds = true;
+#else
+constexpr bool kWatchEnds = false;
+#endif
+// With the asserts: the controls that exist, and the calls made on one after its end.
+std::unordered_set<const CListCtrl *> g_live;
+std::uint64_t g_nCallsAfterEnd = 0;
 }  // namespace
+
+std::uint64_t CListCtrl::CallsAfterEnd()
+{
+    return g_nCallsAfterEnd;
+}
+
+void CListCtrl::NoteCall() const
+{
+    if (kWatchEnds && !g_live.contains(this)) {
+        ++g_nCallsAfterEnd;
+        qCritical("A list control was used after its end");
+    }
+}
 
 // What the view shows: the control's rows as they were at the last update (CListRows keeps a
 // row that has left the list until the view has heard of it, and the texts the view last heard
@@ -225,7 +248,11 @@ private:
     CListCtrl &m_list;
 };
 
-CListCtrl::CListCtrl() : m_pModel(std::make_unique<ViewModel>(*this)) {}
+CListCtrl::CListCtrl() : m_pModel(std::make_unique<ViewModel>(*this))
+{
+    if (kWatchEnds)
+        g_live.insert(this);
+}
 
 void CListCtrl::SetInfoTipHandler(std::function<QString(int nItem)> handler)
 {
@@ -268,6 +295,8 @@ QTableView *CListCtrl::MakeView(const QString &strName, QWidget *pParent)
 
 CListCtrl::~CListCtrl()
 {
+    if (kWatchEnds)
+        g_live.erase(this);
     QObject::disconnect(m_selectionWatch);
     if (View())
         View()->setModel(nullptr);
@@ -391,11 +420,13 @@ QString CListCtrl::GetColumnHeading(int nCol) const
 
 int CListCtrl::GetItemCount() const
 {
+    NoteCall();
     return m_rows.Count(kList);
 }
 
 int CListCtrl::InsertItem(int nItem, const QString &strItem)
 {
+    NoteCall();
     nItem = std::clamp(nItem, 0, GetItemCount());
     Row &row = m_rows.Insert(nItem);
     row.texts.resize(std::max<std::size_t>(m_headings.size(), 1));
@@ -407,6 +438,7 @@ int CListCtrl::InsertItem(int nItem, const QString &strItem)
 
 bool CListCtrl::SetItemText(int nItem, int nSubItem, const QString &strText)
 {
+    NoteCall();
     Row *pRow = ListRow(nItem);
     if (pRow == nullptr || nSubItem < 0 || nSubItem >= std::max(GetColumnCount(), 1))
         return false;
@@ -432,6 +464,7 @@ void CListCtrl::SetImageList(std::vector<QIcon> images, int nColumn)
 
 bool CListCtrl::SetItemImage(int nItem, int nImage)
 {
+    NoteCall();
     Row *pRow = ListRow(nItem);
     if (pRow == nullptr)
         return false;
@@ -445,12 +478,14 @@ bool CListCtrl::SetItemImage(int nItem, int nImage)
 
 int CListCtrl::GetItemImage(int nItem) const
 {
+    NoteCall();
     const Row *pRow = ListRow(nItem);
     return pRow ? pRow->nImage : -1;
 }
 
 QString CListCtrl::GetItemText(int nItem, int nSubItem) const
 {
+    NoteCall();
     const Row *pRow = ListRow(nItem);
     if (pRow == nullptr || nSubItem < 0)
         return {};
@@ -486,6 +521,7 @@ void CListCtrl::UnindexData(Row &row)
 
 bool CListCtrl::SetItemData(int nItem, std::uintptr_t dwData)
 {
+    NoteCall();
     Row *pRow = ListRow(nItem);
     if (pRow == nullptr)
         return false;
@@ -497,12 +533,14 @@ bool CListCtrl::SetItemData(int nItem, std::uintptr_t dwData)
 
 std::uintptr_t CListCtrl::GetItemData(int nItem) const
 {
+    NoteCall();
     const Row *pRow = ListRow(nItem);
     return pRow != nullptr ? pRow->dwData : 0;
 }
 
 int CListCtrl::FindItemData(std::uintptr_t dwData) const
 {
+    NoteCall();
     if (dwData == 0) {
         // Rows take 0 when they are inserted: one without other data is mostly near the top.
         const int nCount = GetItemCount();
@@ -523,6 +561,7 @@ int CListCtrl::FindItemData(std::uintptr_t dwData) const
 
 bool CListCtrl::SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask)
 {
+    NoteCall();
     Row *pRow = ListRow(nItem);
     if (!(nMask & LVIS_SELECTED) || pRow == nullptr)
         return false;
@@ -536,6 +575,7 @@ bool CListCtrl::SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMas
 
 int CListCtrl::GetNextItem(int nItem, std::uint32_t nFlags) const
 {
+    NoteCall();
     Q_ASSERT(nFlags == LVNI_SELECTED);
     const int nFrom = std::max(nItem + 1, 0);
     const int nSelected = m_pSelected ? m_rows.IndexOf(kList, *m_pSelected) : -1;
@@ -544,6 +584,7 @@ int CListCtrl::GetNextItem(int nItem, std::uint32_t nFlags) const
 
 bool CListCtrl::DeleteItem(int nItem)
 {
+    NoteCall();
     Row *pRow = ListRow(nItem);
     if (pRow == nullptr)
         return false;
@@ -558,6 +599,7 @@ bool CListCtrl::DeleteItem(int nItem)
 
 bool CListCtrl::DeleteAllItems()
 {
+    NoteCall();
     m_rows.ForEach([this](Row &row) {
         row.pSameData = nullptr;
         MarkPending(row);
@@ -571,5 +613,6 @@ bool CListCtrl::DeleteAllItems()
 
 void CListCtrl::Invalidate(bool)
 {
+    NoteCall();
     Changed();
 }

@@ -96,6 +96,10 @@ public:
     // it is then, so its answer is never stale and costs nothing until somebody asks.
     void SetInfoTipHandler(std::function<QString(int nItem)> handler);
 
+    // In builds with the asserts, the calls made on a list control after its destructor ran
+    // (each logged as a critical message); always 0 in others.
+    static std::uint64_t CallsAfterEnd();
+
     // Changes reach the view together, at most once per this many milliseconds.
     static constexpr int kRepaintIntervalMs = 33;
     // Updates that follow each other come no closer than this.
@@ -109,6 +113,8 @@ private:
     class ViewModel;
 
     QTableView *View() const;
+    // Notes a call on a control whose destructor has run (CallsAfterEnd).
+    void NoteCall() const;
     Row *ListRow(int nItem) const { return m_rows.At(CListRows::kList, nItem); }
     // The handler's text for the row, wherever it is now; empty for a row gone from the list.
     QString InfoTip(const Row &row) const;

@@ -105,6 +105,28 @@ TEST_F(TrafficTest, StatusLineRowsAndPictureTellCountsAndRatesOfKnownTraffic)
     EXPECT_EQ(StatusLine(), "Not forwarding");
 }
 
+TEST_F(TrafficTest, ClosingTheWindowWhileRowsMoveBytesTouchesNothingOfItThatIsGone)
+{
+    // Each pair that closes with the window stops moving; nothing may tell its row, which may be
+    // gone by then.
+    RawListener target;
+    Start(target.Port());
+    const Connection a = Connect(target);
+    const Connection b = Connect(target);
+    for (const Connection *pConn : {&a, &b}) {
+        ASSERT_TRUE(SendAll(pConn->client, "moving"));
+        EXPECT_EQ(ReadCount(pConn->server, 6), "moving");
+    }
+    NextSecond();
+    ASSERT_TRUE(RunUntil([&] {
+        return Table().GetItemImage(0) == 0 && Table().GetItemImage(1) == 0;
+    })) << "both rows show they move";
+    const std::uint64_t nBefore = CListCtrl::CallsAfterEnd();
+    m_pDlg.reset();
+    EXPECT_EQ(CListCtrl::CallsAfterEnd(), nBefore);
+    EXPECT_EQ(WaitForPeerEnd(a.server), PeerEnd::End) << "the pairs closed with the window";
+}
+
 TEST_F(TrafficTest, ScreenReaderReadsTheStatusLineFromTheStartAndAsItChanges)
 {
     // What a screen reader reads of the line is its text (a label's name, which Qt announces
