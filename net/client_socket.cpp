@@ -347,7 +347,7 @@ QString CClientSocket::Reason()
                 .arg(InterfaceName(m_pListener->ForwardingInterface()), strSystem, strAt);
         switch (m_nReasonError) {
         case WSAECONNREFUSED:
-            if (m_targetSocket.m_bLeadsBack)
+            if (m_targetSocket.ConnectCheckRefused())  // it led back to the listener
                 return QStringLiteral("%1 is Ferrolink's own listening address: not connected, "
                                       "as it would loop, at %2")
                     .arg(strTarget, strAt);

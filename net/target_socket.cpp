@@ -34,8 +34,7 @@ void CTargetSocket::OnRelayProgress()
 
 int CTargetSocket::CheckConnectAddress(const CSockAddr &address)
 {
-    m_bLeadsBack = m_pOwner->LeadsBack(address);
     // Each connection would come back as a new client and connect again, until no descriptor
-    // is left.
-    return m_bLeadsBack ? WSAECONNREFUSED : 0;
+    // is left. The only refusal here: ConnectCheckRefused tells it.
+    return m_pOwner->LeadsBack(address) ? WSAECONNREFUSED : 0;
 }

@@ -27,5 +27,4 @@ private:
     friend class CClientSocket;
 
     CClientSocket *m_pOwner = nullptr;  // not owned: the socket holding this one
-    bool m_bLeadsBack = false;          // the last connect was refused: it led back here
 };

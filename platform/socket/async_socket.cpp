@@ -42,6 +42,11 @@ bool CAsyncSocket::OpenHandle(int nFamily, int nSocketType, long lEvent)
 bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEvent,
                           const QString &strSocketAddress)
 {
+    // What the last connect was told is no longer true of this socket, made or not.
+    m_connect = CSockAddr();
+    m_bMetItself = false;
+    m_bCheckRefused = false;
+    m_bSkippedOtherFamily = false;
     const auto nPort = static_cast<std::uint16_t>(nSocketPort);
     CSockAddr address;
     const bool bEvery = strSocketAddress.isEmpty();
@@ -115,6 +120,7 @@ bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
     m_bReadSincePost = false;
     m_connect = CSockAddr();
     m_bMetItself = false;
+    m_bCheckRefused = false;
     m_bBothFamilies = false;
     m_bound = CSockAddr();
     return true;

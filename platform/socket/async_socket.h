@@ -102,6 +102,9 @@ public:
     // address, and the system connected the socket to its own port (a port in the range that the
     // system hands out for connects). The connection was undone at once.
     bool ConnectMetItself() const { return m_bMetItself; }
+    // The last connect failed because CheckConnectAddress refused its address (the attempt
+    // that failed last, of a name with several).
+    bool ConnectCheckRefused() const { return m_bCheckRefused; }
     // The address and port (host order) that the last connect went to (the one that connected,
     // or that failed last), its name looked up; false when no connect got as far.
     bool GetConnectName(QString &rAddress, std::uint32_t &rPort) const;
@@ -193,6 +196,8 @@ private:
         std::uint64_t nId = 0;            // the queue's id for its readiness (not the first's)
         int nError = 0;                   // why it failed
         bool bDone = false;
+        bool bMetItself = false;     // it failed as it met itself (ConnectMetItself)
+        bool bCheckRefused = false;  // CheckConnectAddress refused it
     };
     enum class Begun
     {
@@ -284,9 +289,13 @@ private:
     TimerId m_nConnectTimer = 0;    // the connect's (or its lookup's) time-out, while one runs
     TimerId m_nAcceptTimer = 0;     // the pause after accept ran out of descriptors
     int m_nLookupId = 0;            // the name lookup under way, while resolving
-    std::uint64_t m_nLookupSerial = 0;   // names the latest lookup: a stale answer is ignored
-    std::uint16_t m_nConnectPort = 0;    // for the connect after the lookup
+    std::uint64_t m_nLookupSerial = 0;  // names the latest lookup: a stale answer is ignored
+    std::uint16_t m_nConnectPort = 0;   // for the connect after the lookup
+    // What the last connect's failed attempt (the one that failed last) was: the facts of an
+    // attempt stay with it until the connect ends.
     bool m_bMetItself = false;           // the last connect met itself and was undone
+    bool m_bCheckRefused = false;        // CheckConnectAddress refused the last connect
+    std::size_t m_nLastFailed = 0;       // the attempt that failed last, while under way
     bool m_bSkippedOtherFamily = false;  // the last connect's name had addresses out of reach
     int m_nFamily = AF_UNSPEC;           // of the handle
     bool m_bBothFamilies = false;        // an IPv6 handle open to IPv4 too

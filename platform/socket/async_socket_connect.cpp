@@ -75,6 +75,7 @@ bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPor
     m_nConnectPort = static_cast<std::uint16_t>(nHostPort);
     m_connect = CSockAddr();
     m_bMetItself = false;
+    m_bCheckRefused = false;
     m_bSkippedOtherFamily = false;
     CSockAddr literal;
     if (CSockAddr::Parse(strHostAddress, m_nConnectPort, literal)) {
@@ -165,9 +166,11 @@ void CAsyncSocket::StartNextAttempts()
         m_attempts.begin(), m_attempts.begin() + static_cast<std::ptrdiff_t>(m_nNextAttempt),
         [](const Attempt &attempt) { return !attempt.bDone; });
     if (!bUnderWay) {
-        // Every address failed: the one that failed last says why.
-        const Attempt &last = m_attempts.back();
+        // Every address failed: the one that failed last says why, with its own facts.
+        const Attempt last = m_attempts[m_nLastFailed];
         m_connect = last.address;
+        m_bMetItself = last.bMetItself;
+        m_bCheckRefused = last.bCheckRefused;
         FinishConnect(last.nError);
         return;
     }
@@ -187,8 +190,10 @@ CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
     Attempt &attempt = m_attempts[nAttempt];
     const CSockAddr address = attempt.address;
     m_connect = address;
-    if (const int nRefused = CheckConnectAddress(address))
+    if (const int nRefused = CheckConnectAddress(address)) {
+        attempt.bCheckRefused = true;
         return FailAttempt(nAttempt, nRefused);
+    }
     // The first attempt goes out on the socket's own handle, so that a connect to one address
     // costs no descriptor more; the others each get one of their own.
     const SOCKET hSocket = nAttempt == 0 ? m_hSocket : OpenAttemptSocket();
@@ -219,7 +224,7 @@ CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
             return Begun::Connected;
         }
         Disconnect(hSocket);  // the refusal in disguise (AttemptEnded tells more)
-        m_bMetItself = true;
+        m_attempts[nAttempt].bMetItself = true;
         return FailAttempt(nAttempt, WSAECONNREFUSED);
     }
     if (errno != EINPROGRESS)
@@ -281,6 +286,7 @@ CAsyncSocket::Begun CAsyncSocket::FailAttempt(std::size_t nAttempt, int nErrorCo
     Attempt &attempt = m_attempts[nAttempt];
     attempt.nError = nErrorCode;
     attempt.bDone = true;
+    m_nLastFailed = nAttempt;
     if (nAttempt != 0 && attempt.hSocket != INVALID_SOCKET) {
         if (attempt.nId != 0)
             CSocketQueue::Instance().Unregister(attempt.nId);
@@ -301,7 +307,7 @@ void CAsyncSocket::AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateE
         // in disguise, which would hold the port that the real server is to listen on. Undone at
         // once, as a refused attempt is.
         Disconnect(attempt.hSocket);
-        m_bMetItself = true;
+        attempt.bMetItself = true;
         nErrorCode = WSAECONNREFUSED;
     }
     if (nErrorCode == 0) {

@@ -231,6 +231,56 @@ TEST_F(HeldLookupTest, LookupWithoutAnswerFailsAtTheTimeOutAndALateAnswerChanges
     ::close(target.Accept());
 }
 
+TEST_F(HeldLookupTest, NameThatFailsAtEveryAddressTellsTheAttemptThatFailedLastWithItsFacts)
+{
+    // Each address of the name fails its own way; the outcome is the last failure's, and what
+    // is known of the other attempts does not carry over to it.
+    const std::uint16_t nPort = FreePort();
+    // Its first connection request is dropped (the queue is full) and answered with a reset
+    // once the listener is gone: it fails a second or more after it starts.
+    RawListener slow("::1", 0, nPort);
+    ASSERT_EQ(slow.Port(), nPort);
+    const int filler = ConnectToAddress("::1", nPort);
+    ASSERT_GE(filler, 0);
+    const struct
+    {
+        const char *name;
+        const char *bound;  // the socket's address and port: nPort where it is "127.0.0.1:"
+        QStringList answer;
+        const char *failedLast;
+        bool bMetItself;
+    } kCases[] = {
+        // The first meets itself, the second is refused after it.
+        {"met itself, then refused", "127.0.0.1:", {"127.0.0.1", "127.0.0.2"}, "127.0.0.2", false},
+        // The first (IPv6 goes first) is under way when the second is refused; it fails later.
+        {"refused later than the next in order", "", {"::1", "127.0.0.2"}, "::1", false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        RecordingSocket socket("S", log);
+        const bool bFixedPort = QByteArray(c.bound).endsWith(':');
+        ASSERT_TRUE(socket.Create(bFixedPort ? nPort : 0, SOCK_STREAM, FD_ALL_EVENTS,
+                                  QString::fromLatin1(c.bound).remove(':')));
+        const std::size_t nLookup = m_lookups.Count();
+        ASSERT_TRUE(socket.Connect("several.example", nPort));
+        ASSERT_EQ(m_lookups.Count(), nLookup + 1);
+        m_lookups.Answer(nLookup, c.answer);
+        if (!bFixedPort)
+            slow.Close();  // its next request meets a reset
+        ASSERT_TRUE(
+            RunUntil([&] { return socket.m_nConnectError >= 0; }, std::chrono::seconds(10)));
+        EXPECT_EQ(socket.m_nConnectError, WSAECONNREFUSED);
+        QString address;
+        std::uint32_t nConnectPort = 0;
+        ASSERT_TRUE(socket.GetConnectName(address, nConnectPort));
+        EXPECT_EQ(address.toStdString(), c.failedLast);
+        EXPECT_EQ(nConnectPort, nPort);
+        EXPECT_EQ(socket.ConnectMetItself(), c.bMetItself);
+    }
+    ::close(filler);
+}
+
 TEST_F(HeldLookupTest, ClosingDuringALookupCancelsItAndNothingFollows)
 {
     RawListener target;
@@ -271,6 +321,21 @@ TEST(SocketConnectTest, ConnectThatMeetsItselfIsRefused)
     ASSERT_TRUE(RunUntil([&] { return socket.m_nConnectError >= 0; }));
     EXPECT_EQ(socket.m_nConnectError, 0);
     EXPECT_FALSE(socket.ConnectMetItself());
+
+    // Met itself again, closed, and made anew with a refusal: the socket no longer says that its
+    // connect met itself, nor where it went.
+    socket.Close();
+    ASSERT_TRUE(socket.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
+    socket.m_nConnectError = -1;
+    ASSERT_TRUE(socket.Connect("127.0.0.1", nPort));
+    ASSERT_TRUE(RunUntil([&] { return socket.m_nConnectError >= 0; }));
+    ASSERT_TRUE(socket.ConnectMetItself());
+    socket.Close();
+    EXPECT_FALSE(socket.Create(nPort, SOCK_STREAM, FD_ALL_EVENTS, "no address"));
+    EXPECT_FALSE(socket.ConnectMetItself());
+    QString address;
+    std::uint32_t nConnectPort = 0;
+    EXPECT_FALSE(socket.GetConnectName(address, nConnectPort));
 }
 
 TEST(SocketSendTest, WriteToAPeerThatHasGoneFailsWithoutEndingTheProcess)
