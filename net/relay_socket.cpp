@@ -114,11 +114,15 @@ void CRelaySocket::PassAbortOn()
     if (GetSocketHandle() == INVALID_SOCKET || m_bAbortOwed)
         return;
     switch (m_outlet) {
-    case Outlet::Held:
-        // The connect under way is given up: no connection is to reach the peer afterwards.
+    case Outlet::Held: {
+        // The connect under way is given up: no connection is to reach the peer afterwards. One
+        // whose handshake has just completed is reset, as the abort it passes on.
+        const linger reset = {1, 0};
+        SetSockOpt(SO_LINGER, &reset, sizeof reset);
         Close();
         OnRelayProgress();
         return;
+    }
     case Outlet::Broken:
         return;  // no connection, or its peer has failed already: there is nobody to tell
     case Outlet::Open:

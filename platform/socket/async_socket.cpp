@@ -134,7 +134,7 @@ void CAsyncSocket::ReleaseHandle()
     m_bAllRead = false;
     m_bBulk = false;
     StopTimers();
-    EndAttempts();
+    EndAttempts(false);  // the handle is closed or handed on next
     if (m_state == State::Resolving)
         HostLookup::Cancel(m_nLookupId);
     CSocketQueue::Instance().Unregister(m_nId);

@@ -251,8 +251,10 @@ private:
     // Attempt nAttempt has connected (to peer, where it is known): the socket takes its
     // descriptor.
     void WinAttempt(std::size_t nAttempt, int nLateError, const CSockAddr &peer);
-    // Closes every attempt's own descriptor, and stops the stagger.
-    void EndAttempts();
+    // Closes every attempt's own descriptor, and stops the stagger. bKeepHandle: the socket's
+    // handle stays, and a connect under way on it is undone so that it may connect again; else
+    // the handle is about to be closed, and is left to that.
+    void EndAttempts(bool bKeepHandle);
     // Bounds the lookup or connect under way by the connect time-out.
     void StartConnectTimer();
     void ConnectTimedOut();

@@ -348,7 +348,7 @@ void CAsyncSocket::WinAttempt(std::size_t nAttempt, int nLateError, const CSockA
         m_nLateError = nLateError;  // the reading of the outcome took it: the close tells it
 }
 
-void CAsyncSocket::EndAttempts()
+void CAsyncSocket::EndAttempts(bool bKeepHandle)
 {
     CSocketQueue &queue = CSocketQueue::Instance();
     queue.StopTimer(m_nStaggerTimer);
@@ -364,8 +364,11 @@ void CAsyncSocket::EndAttempts()
     m_nNextAttempt = 0;
     if (m_bHandleAttempt) {
         m_bHandleAttempt = false;
-        if (m_hSocket != INVALID_SOCKET) {
-            Disconnect(m_hSocket);  // given up, so that the socket may connect again later
+        // Given up, so that the socket may connect again later. A handle that is to be closed is
+        // left as it is: the close abandons a handshake under way, and ends one that has just
+        // completed in order, as a client that closes a fresh connection does.
+        if (m_hSocket != INVALID_SOCKET && bKeepHandle) {
+            Disconnect(m_hSocket);
             UpdateNotifiers();
         }
     }
@@ -377,7 +380,7 @@ void CAsyncSocket::FinishConnect(int nErrorCode)
         HostLookup::Cancel(m_nLookupId);
     CSocketQueue::Instance().StopTimer(m_nConnectTimer);
     m_nConnectTimer = 0;
-    EndAttempts();
+    EndAttempts(true);
     if (nErrorCode == 0) {
         m_state = State::Connected;
         m_bReadArmed = true;

@@ -210,4 +210,37 @@ TEST_F(MenuCommandsTest, ContextMenuReadsTheFormFirstAndOpensEvenAfterARejectedF
     EXPECT_EQ(m_pDlg->m_strTargetHost, "new-host.example") << "the form was read";
 }
 
+TEST_F(CommandsTest, CloseAndStopEndATargetConnectWhoseHandshakeHasJustCompletedInOrder)
+{
+    // The target's queue is full, so the connect is under way; then it makes room, and its
+    // system completes the handshake before the forwarder has heard of it. Closing the pair
+    // then ends that connection as a client that closes a fresh one does: the target reads the
+    // end, not a reset.
+    const struct
+    {
+        const char *name;
+        void (CRelayDlg::*command)();
+    } kCommands[] = {
+        {"Close Connection", &CRelayDlg::OnCloseConnection},
+        {"Stop", &CRelayDlg::OnStop},
+    };
+    for (const auto &c : kCommands) {
+        SCOPED_TRACE(c.name);
+        FullTarget target(*this);
+        Start(target.listener.Port());
+        Client();
+        ASSERT_TRUE(RunUntil([&] { return Rows() == 1; }));
+        ASSERT_EQ(Pair(0)->GetState(), CClientSocket::State::Connecting);
+        // From here the event loop does not run until the command: the forwarder hears nothing.
+        target.listener.Listen(64);
+        ::close(target.listener.AcceptBlocking(std::chrono::seconds(10)));  // the filler
+        const int server = Keep(target.listener.AcceptBlocking(std::chrono::seconds(10)));
+        ASSERT_GE(server, 0) << "the handshake completed";
+        ASSERT_EQ(Pair(0)->GetState(), CClientSocket::State::Connecting);
+        Select(0);
+        (m_pDlg.get()->*c.command)();
+        EXPECT_EQ(WaitForPeerEnd(server), PeerEnd::End);
+    }
+}
+
 }  // namespace
