@@ -1,5 +1,6 @@
 #include "tests/ui/forwarding_fixture.h"
 
+#include <cerrno>
 #include <sys/socket.h>
 
 // What a direct connection would see: an abort arrives as an abort after the bytes before it,
@@ -106,6 +107,56 @@ TEST_F(AbortsTest, ClientResetIsHeardAtOnceWhileItIsNotReadAndTheTargetGetsWhatC
     EXPECT_TRUE(sent.compare(0, received.size(), received) == 0)
         << "what arrived is what was sent, in order";
     EXPECT_TRUE(RunUntil([&] { return Pairs() == 0; }));
+}
+
+TEST_F(AbortsTest, ResetWaitsUntilASlowReaderHasAcknowledgedEveryByteBeforeIt)
+{
+    // The target takes little at a time (a small receive buffer, a few KB each turn of the
+    // loop). The client's 400,000 bytes are in the forwarder's hands when it resets: the
+    // forwarder's system holds most of them unacknowledged, and a reset sent now would throw
+    // them away. The target reads every byte, then the reset.
+    RawListener target;
+    target.SetReceiveBuffer(16 << 10);
+    Start(target.Port());
+    const Connection conn = Connect(target);
+    std::string received;
+    PeerEnd end = PeerEnd::None;
+    const auto readSlowly = [&] {
+        std::array<char, 4096> buffer;
+        const ssize_t n = ::recv(conn.server, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buffer.data(), static_cast<std::size_t>(n));
+        else if (n == 0)
+            end = PeerEnd::End;
+        else if (errno == ECONNRESET)
+            end = PeerEnd::Reset;
+        else if (errno != EAGAIN)
+            end = PeerEnd::Error;
+    };
+    const std::string data = RandomBytes(400000, 36);
+    SetBlockingTimeouts(conn.client, 30);
+    {
+        Worker sender([&] {
+            SendAll(conn.client, data);
+            WaitForAcknowledgedBlocking(conn.client);
+        });
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                readSlowly();
+                return sender.Done();
+            },
+            std::chrono::seconds(30)));
+    }
+    ASSERT_LT(received.size(), data.size() / 2) << "the target is still far behind";
+    Reset(conn.client);
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            readSlowly();
+            return end != PeerEnd::None;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(end, PeerEnd::Reset);
+    EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
 }
 
 TEST_F(AbortsTest, ClientThatEndsWhileItsBytesWaitLosesItsRowAtOnceAndTheTargetGetsThemAll)
