@@ -130,7 +130,8 @@ void CRelaySocket::PassAbortOn()
     }
     m_bAbortOwed = true;
     m_bEndOwed = false;
-    m_nAbortQuietMs = 0;
+    m_abortQuiet.start();
+    m_nAbortLookMs = kAbortLookMs;
     m_nAbortWritten = m_nBytesWritten;
     m_nAbortUnacknowledged = UINT32_MAX;
     TryAbort();
@@ -155,17 +156,22 @@ void CRelaySocket::TryAbort()
     if (m_nBytesWritten != m_nAbortWritten || nUnacknowledged != m_nAbortUnacknowledged) {
         m_nAbortWritten = m_nBytesWritten;  // still moving
         m_nAbortUnacknowledged = nUnacknowledged;
-        m_nAbortQuietMs = 0;
-    } else if (m_nAbortQuietMs >= kAbortQuietMs) {
+        m_abortQuiet.restart();
+    } else if (m_abortQuiet.elapsed() >= kAbortQuietMs) {
         AbortNow();  // a peer that takes nothing more does not hold the reset back for ever
         return;
     }
-    if (m_nAbortTimer == 0)
-        m_nAbortTimer = CSocketQueue::Instance().StartTimer(kAbortLookMs, [this] {
+    if (m_nAbortTimer == 0) {
+        // Backing off: a peer that acknowledges at once is seen at once, one that stalls costs
+        // a few looks a second; the last look falls on the bound.
+        const qint64 nToBound = std::max<qint64>(1, kAbortQuietMs - m_abortQuiet.elapsed());
+        const int nWait = static_cast<int>(std::min<qint64>(m_nAbortLookMs, nToBound));
+        m_nAbortLookMs = std::min(m_nAbortLookMs * 2, kAbortLookMaxMs);
+        m_nAbortTimer = CSocketQueue::Instance().StartTimer(nWait, [this] {
             m_nAbortTimer = 0;
-            m_nAbortQuietMs += kAbortLookMs;
             TryAbort();
         });
+    }
 }
 
 void CRelaySocket::AbortNow()

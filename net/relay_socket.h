@@ -3,6 +3,8 @@
 #include "net/traffic_meter.h"
 #include "platform/socket/socket.h"
 
+#include <QElapsedTimer>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,10 +70,14 @@ public:
     // The most one read takes into the scratch buffer that every pair shares.
     static constexpr std::size_t kScratchRead = std::size_t{64} << 10;
     // An abort owed to this end goes out at the latest once this long passed in which nothing
-    // of what precedes it moved: the peer neither took pending bytes nor acknowledged any.
+    // of what precedes it moved: the peer neither took pending bytes nor acknowledged any. Time
+    // as the clock tells it, however busy the loop is.
     static constexpr int kAbortQuietMs = 3000;
-    // How often an owed abort looks whether the peer has acknowledged everything.
+    // An owed abort looks whether the peer has acknowledged everything this long after it is
+    // owed, then at twice the interval each time, up to kAbortLookMaxMs between looks (the write
+    // notifications look as well).
     static constexpr int kAbortLookMs = 10;
+    static constexpr int kAbortLookMaxMs = 250;
 
 protected:
     // initial: the outlet of a new end. An end made without a connection (Broken) has nothing to
@@ -149,7 +155,7 @@ private:
     void TryPassEnd();
     void PassEndNow();
     // Resets this end if everything before the abort is out, or has stopped moving for
-    // kAbortQuietMs; else looks again in kAbortLookMs.
+    // kAbortQuietMs of the clock; else looks again, less often each time.
     void TryAbort();
     void AbortNow();
     void StopAbortTimer();
@@ -197,7 +203,8 @@ private:
     bool m_bEndPassed = false;       // this end's sending side is shut down
     bool m_bAbortOwed = false;       // the partner's abort goes on here (TryAbort)
     TimerId m_nAbortTimer = 0;       // the next look at an owed abort, while one is due
-    int m_nAbortQuietMs = 0;         // how long nothing before the owed abort has moved
+    QElapsedTimer m_abortQuiet;      // since something before the owed abort last moved
+    int m_nAbortLookMs = 0;          // until the next look after this one
     std::uint64_t m_nAbortWritten = 0;         // bytes written here, at the last look
     std::uint32_t m_nAbortUnacknowledged = 0;  // bytes the peer had not acknowledged, then
 };

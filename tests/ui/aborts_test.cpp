@@ -1,5 +1,7 @@
 #include "tests/ui/forwarding_fixture.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <cerrno>
 #include <sys/socket.h>
 
@@ -157,6 +159,33 @@ TEST_F(AbortsTest, ResetWaitsUntilASlowReaderHasAcknowledgedEveryByteBeforeIt)
         std::chrono::seconds(30)));
     EXPECT_EQ(end, PeerEnd::Reset);
     EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
+}
+
+TEST_F(AbortsTest, ResetOfATargetThatTakesNothingGoesAfterThreeSecondsOfTheClockHoweverBusyTheLoop)
+{
+    // Every turn of the loop takes 30 ms of work besides the forwarder's; the target does not
+    // read. The reset still goes once 3 s have passed without progress, not after 300 turns.
+    RawListener target;
+    std::string sent;
+    const Connection conn = ConnectAndFillTheTarget(target, sent);
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [] {
+        QElapsedTimer work;
+        work.start();
+        while (work.elapsed() < 30) {
+        }
+    });
+    busy.start(0);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Reset(conn.client);
+    const bool bEnded = RunUntil([&] { return Pairs() == 0; }, std::chrono::seconds(20));
+    const qint64 nMs = elapsed.elapsed();
+    busy.stop();
+    ASSERT_TRUE(bEnded);
+    EXPECT_GE(nMs, CRelaySocket::kAbortQuietMs - 50);
+    EXPECT_LT(nMs, CRelaySocket::kAbortQuietMs + 1000);
+    EXPECT_EQ(WaitForPeerEnd(conn.server, std::chrono::seconds(20)), PeerEnd::Reset);
 }
 
 TEST_F(AbortsTest, ClientThatEndsWhileItsBytesWaitLosesItsRowAtOnceAndTheTargetGetsThemAll)
