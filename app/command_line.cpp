@@ -157,6 +157,14 @@ public:
                                    .arg(strText));
             return std::nullopt;
         }
+        if (address.IsLinkLocal() && address.ScopeId() == 0) {
+            // Every link has its own fe80::/10: the address alone names no interface.
+            const QString strAddress = address.AddressText();
+            FailValue(strName, QStringLiteral("\"%1\" is a link-local address, which needs its "
+                                              "zone (%2%eth0).")
+                                   .arg(strText, strAddress));
+            return std::nullopt;
+        }
         return address.AddressText();
     }
 
@@ -179,10 +187,9 @@ public:
         const QString strJoined = given.join(QStringLiteral(", "));
         CAllowList allowList;
         QString strBadEntry;
-        if (!allowList.Parse(strJoined, strBadEntry)) {
-            FailValue(strName, QStringLiteral("\"%1\" is neither an address nor a range (such as "
-                                              "192.168.1.0/24 or fd00::/8).")
-                                   .arg(strBadEntry));
+        QString strWhy;
+        if (!allowList.Parse(strJoined, strBadEntry, &strWhy)) {
+            FailValue(strName, QStringLiteral("\"%1\" %2.").arg(strBadEntry, strWhy));
             return std::nullopt;
         }
         return strJoined;

@@ -25,15 +25,28 @@ int AddressBytes(const CSockAddr &address, unsigned char *pBytes)
 
 }  // namespace
 
-bool CAllowList::ParseEntry(const QString &strEntry, Range &rRange)
+bool CAllowList::ParseEntry(const QString &strEntry, Range &rRange, QString &rstrWhy)
 {
+    rstrWhy = QStringLiteral("is neither an address nor a range (such as 192.168.1.0/24 or "
+                             "fd00::/8)");
     const int nSlash = strEntry.indexOf(QLatin1Char('/'));
+    const QString strAddress = nSlash < 0 ? strEntry : strEntry.left(nSlash);
     CSockAddr address;
-    if (!CSockAddr::Parse(nSlash < 0 ? strEntry : strEntry.left(nSlash), 0, address))
+    if (!CSockAddr::Parse(strAddress, 0, address))
         return false;
+    if (strAddress.startsWith(QLatin1Char('[')) && !strAddress.contains(QLatin1Char(':'))) {
+        rstrWhy = QStringLiteral("is an IPv4 address in brackets, which only IPv6 addresses take");
+        return false;
+    }
+    if (address.ScopeId() != 0 && !address.IsLinkLocal()) {
+        rstrWhy = QStringLiteral("has a zone, which only a link-local address (fe80::1%eth0) "
+                                 "takes");
+        return false;
+    }
     const int nBytes = AddressBytes(address, rRange.bytes);
     rRange.nFamily = address.Family();
     rRange.nPrefix = nBytes * 8;
+    rRange.nScope = address.ScopeId();
     if (nSlash < 0)
         return true;
     const QString strPrefix = strEntry.mid(nSlash + 1);
@@ -52,14 +65,17 @@ bool CAllowList::ParseEntry(const QString &strEntry, Range &rRange)
     return true;
 }
 
-bool CAllowList::Parse(const QString &strText, QString &rstrBadEntry)
+bool CAllowList::Parse(const QString &strText, QString &rstrBadEntry, QString *pstrWhy)
 {
     static const QRegularExpression kSeparators(QStringLiteral("[,\\s]+"));
     std::vector<Range> ranges;
     for (const QString &strEntry : strText.split(kSeparators, Qt::SkipEmptyParts)) {
         Range range = {};
-        if (!ParseEntry(strEntry, range)) {
+        QString strWhy;
+        if (!ParseEntry(strEntry, range, strWhy)) {
             rstrBadEntry = strEntry;
+            if (pstrWhy != nullptr)
+                *pstrWhy = strWhy;
             return false;
         }
         ranges.push_back(range);
@@ -76,7 +92,7 @@ bool CAllowList::Allows(const CSockAddr &address) const
     const int nBytes = AddressBytes(address, bytes);
     const int nFamily = address.Family();
     for (const Range &range : m_ranges) {
-        if (range.nFamily != nFamily)
+        if (range.nFamily != nFamily || (range.nScope != 0 && range.nScope != address.ScopeId()))
             continue;
         const int nWhole = range.nPrefix / 8, nBits = range.nPrefix % 8;
         if (nWhole > nBytes || std::memcmp(bytes, range.bytes, nWhole) != 0)

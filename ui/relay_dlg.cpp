@@ -265,10 +265,10 @@ void CRelayDlg::OnStartForwarding()
     const QString strTargetHost = bLiteral ? target.AddressText() : m_strTargetHost;
     CAllowList allowList;
     QString strBadEntry;
-    if (!allowList.Parse(m_strAllowedClients, strBadEntry)) {
-        AfxMessageBox(QStringLiteral("\"%1\" among the allowed clients is neither an address nor "
-                                     "a range (such as 192.168.1.0/24 or fd00::/8).")
-                          .arg(strBadEntry));
+    QString strWrong;
+    if (!allowList.Parse(m_strAllowedClients, strBadEntry, &strWrong)) {
+        AfxMessageBox(
+            QStringLiteral("\"%1\" among the allowed clients %2.").arg(strBadEntry, strWrong));
         return;
     }
 

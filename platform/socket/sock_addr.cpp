@@ -70,6 +70,13 @@ bool CSockAddr::Parse(const QString &strText, std::uint16_t nPort, CSockAddr &rA
     return true;
 }
 
+std::uint32_t CSockAddr::ScopeId() const
+{
+    if (Family() != AF_INET6)
+        return 0;
+    return reinterpret_cast<const sockaddr_in6 *>(&m_storage)->sin6_scope_id;
+}
+
 bool CSockAddr::LocalOf(int hSocket, CSockAddr &rAddress)
 {
     sockaddr_storage address = {};

@@ -40,6 +40,8 @@ public:
     bool IsLoopback() const;
     // fe80::/10, which needs its zone to be reached.
     bool IsLinkLocal() const;
+    // The zone of an IPv6 address (an interface's index); 0 for none, and for IPv4.
+    std::uint32_t ScopeId() const;
 
     std::uint16_t Port() const;  // host order
     void SetPort(std::uint16_t nPort);

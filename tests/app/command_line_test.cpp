@@ -368,6 +368,15 @@ TEST(CommandLineProgramTest, WrongCommandLineTellsWhatAndEndsWithStatus2WithoutA
          "Bad value for '--listen': \"localhost\" is not an IPv4 or IPv6 address; all, any or * "
          "is every interface."},
         {{"--listen", strangerListen.c_str()}, strangerError.c_str()},
+        {{"--from", "fe80::1"},
+         "Bad value for '--from': \"fe80::1\" is a link-local address, which needs its zone "
+         "(fe80::1%eth0)."},
+        {{"--listen", "[fe80::1]:80"},
+         "Bad value for '--listen': \"fe80::1\" is a link-local address, which needs its zone "
+         "(fe80::1%eth0)."},
+        {{"--allow", "2001:db8::1%lo"},
+         "Bad value for '--allow': \"2001:db8::1%lo\" has a zone, which only a link-local "
+         "address (fe80::1%eth0) takes."},
         {{"--from", "eth0"},
          "Bad value for '--from': \"eth0\" is not an IPv4 or IPv6 address; all, any or * is "
          "every interface."},

@@ -44,6 +44,8 @@ TEST(AllowListTest, AddressesAndRangesOfBothFamilies)
         {"::/0", "10.0.0.1", false},
         {"127.0.0.0/8", "::ffff:127.0.0.2", true},  // a client of a listener on both families
         {"::ffff:127.0.0.0/104", "127.0.0.9", true},
+        {"::ffff:127.0.0.0/104", "::ffff:127.0.0.9", true},  // as a client of All interfaces
+        {"::/0", "::ffff:127.0.0.9", false},
         {"10.0.0.7, ::1  192.168.1.0/24", "192.168.1.5", true},
         {"10.0.0.7,,::1", "::1", true},
     };
@@ -58,31 +60,70 @@ TEST(AllowListTest, AddressesAndRangesOfBothFamilies)
     }
 }
 
-TEST(AllowListTest, TextThatDoesNotParseNamesItsEntryAndChangesNothing)
+TEST(AllowListTest, EntryWithAZoneHoldsOnlyAddressesOfItsZone)
 {
+    // fe80::1 arriving on loopback (index 1) or on another link (index 2, whatever its name).
+    CSockAddr onLoopback, onAnother, unzoned;
+    ASSERT_TRUE(CSockAddr::Parse("fe80::1%1", 5000, onLoopback));
+    ASSERT_TRUE(CSockAddr::Parse("fe80::1%2", 5000, onAnother));
+    ASSERT_TRUE(CSockAddr::Parse("fe80::1", 5000, unzoned));
     struct
     {
         const char *list;
-        const char *bad;
+        bool bLoopback, bAnother;
     } const kCases[] = {
-        {"10.0.0.1, intranet", "intranet"},
-        {"10.0.0.0/33", "10.0.0.0/33"},
-        {"::1/129", "::1/129"},
-        {"10.0.0.0/", "10.0.0.0/"},
-        {"10.0.0.0/-1", "10.0.0.0/-1"},
-        {"10.0.0.0/+8", "10.0.0.0/+8"},
-        {"10.0.0.0/8x", "10.0.0.0/8x"},
-        {"10.0.0.1;10.0.0.2", "10.0.0.1;10.0.0.2"},
-        {"/24", "/24"},
-        {"::ffff:10.0.0.0/95", "::ffff:10.0.0.0/95"},
+        {"fe80::1%lo", true, false},   {"fe80::1%1", true, false},
+        {"fe80::%lo/64", true, false}, {"fe80::1", true, true},  // no zone: on any link
+        {"fe80::/10", true, true},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.list);
         CAllowList list;
         QString strBad;
+        ASSERT_TRUE(list.Parse(QString::fromLatin1(c.list), strBad)) << strBad.toStdString();
+        EXPECT_EQ(list.Allows(onLoopback), c.bLoopback);
+        EXPECT_EQ(list.Allows(onAnother), c.bAnother);
+        EXPECT_EQ(list.Allows(unzoned), c.bAnother);
+    }
+}
+
+TEST(AllowListTest, TextThatDoesNotParseNamesItsEntryAndChangesNothing)
+{
+    const QString kNeither = "is neither an address nor a range (such as 192.168.1.0/24 or "
+                             "fd00::/8)";
+    struct
+    {
+        const char *list;
+        const char *bad;
+        QString why;
+    } const kCases[] = {
+        {"10.0.0.1, intranet", "intranet", kNeither},
+        {"10.0.0.0/33", "10.0.0.0/33", kNeither},
+        {"::1/129", "::1/129", kNeither},
+        {"10.0.0.0/", "10.0.0.0/", kNeither},
+        {"10.0.0.0/-1", "10.0.0.0/-1", kNeither},
+        {"10.0.0.0/+8", "10.0.0.0/+8", kNeither},
+        {"10.0.0.0/8x", "10.0.0.0/8x", kNeither},
+        {"10.0.0.1;10.0.0.2", "10.0.0.1;10.0.0.2", kNeither},
+        {"/24", "/24", kNeither},
+        {"::ffff:10.0.0.0/95", "::ffff:10.0.0.0/95", kNeither},
+        {"2001:db8::1%lo", "2001:db8::1%lo",
+         "has a zone, which only a link-local address (fe80::1%eth0) takes"},
+        {"::1%1", "::1%1", "has a zone, which only a link-local address (fe80::1%eth0) takes"},
+        {"[127.0.0.1]", "[127.0.0.1]",
+         "is an IPv4 address in brackets, which only IPv6 addresses take"},
+        {"[10.0.0.0]/8", "[10.0.0.0]/8",
+         "is an IPv4 address in brackets, which only IPv6 addresses take"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.list);
+        CAllowList list;
+        QString strBad;
+        QString strWhy;
         ASSERT_TRUE(list.Parse("10.9.9.9", strBad));
-        EXPECT_FALSE(list.Parse(QString::fromLatin1(c.list), strBad));
+        EXPECT_FALSE(list.Parse(QString::fromLatin1(c.list), strBad, &strWhy));
         EXPECT_EQ(strBad, QString::fromLatin1(c.bad));
+        EXPECT_EQ(strWhy, c.why);
         CSockAddr kept;
         CSockAddr::Parse("10.9.9.9", 0, kept);
         EXPECT_TRUE(list.Allows(kept)) << "the list is as it was";
