@@ -1,6 +1,7 @@
 #include "app/relay_app.h"
 
 #include "app/command_line.h"
+#include "platform/socket/host_answer.h"
 #include "platform/socket/socket_api.h"
 #include "platform/window/message_box.h"
 #include "res/resource_ids.h"
@@ -87,6 +88,11 @@ bool CRelayApp::InitInstance()
     m_pMainWnd = nullptr;
     // Open connections end with the process.
     return false;
+}
+
+bool CRelayApp::EndWithoutWaiting() const
+{
+    return CHostAnswer::AnyMayStillRun();
 }
 
 int CRelayApp::ExitInstance()

@@ -10,6 +10,9 @@ public:
     CRelayApp();
     bool InitInstance() override;
     int ExitInstance() override;
+    // While a name lookup may still run (the host's own name, with a name server that does not
+    // answer): the closed window ends the program at once.
+    bool EndWithoutWaiting() const override;
     // --help and --version, which need no display.
     std::optional<int> AnswerWithoutWindows(const QStringList &arguments) override;
 

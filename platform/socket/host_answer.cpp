@@ -14,6 +14,9 @@ std::unordered_map<int, CHostAnswer *> &Owed()
     return owed;
 }
 
+// Lookups started that have not answered: cancelled ones stay counted.
+int g_nUnanswered = 0;
+
 }  // namespace
 
 CHostAnswer::CHostAnswer(QObject *pContext, Handler handler)
@@ -32,6 +35,7 @@ int CHostAnswer::Ask(const QString &strName, QObject *pContext, Handler handler)
 {
     auto *pAnswer = new CHostAnswer(pContext, std::move(handler));
     pAnswer->m_nLookupId = QHostInfo::lookupHost(strName, pAnswer, SLOT(Answered(QHostInfo)));
+    ++g_nUnanswered;
     Owed()[pAnswer->m_nLookupId] = pAnswer;
     return pAnswer->m_nLookupId;
 }
@@ -43,12 +47,18 @@ void CHostAnswer::Cancel(int nLookupId)
         delete it->second;
 }
 
+bool CHostAnswer::AnyMayStillRun()
+{
+    return g_nUnanswered > 0;
+}
+
 void CHostAnswer::Answered(const QHostInfo &info)
 {
     // The handler may destroy the context, and with it this object's parent: this object leaves
     // it first, and goes when the handler returns, whatever the handler did.
     Owed().erase(m_nLookupId);
     m_nLookupId = -1;
+    --g_nUnanswered;
     setParent(nullptr);
     const std::unique_ptr<CHostAnswer> pSelf(this);
     std::vector<CSockAddr> addresses;

@@ -26,6 +26,10 @@ public:
     static int Ask(const QString &strName, QObject *pContext, Handler handler);
     // The answer of that lookup never runs; nothing for an id that has answered already.
     static void Cancel(int nLookupId);
+    // True while a lookup may still run on Qt's resolver threads: one started that has not
+    // answered, cancelled ones included (the resolver cannot be stopped; its answer is only
+    // dropped). The end of the program waits for those threads.
+    static bool AnyMayStillRun();
 
 private slots:
     void Answered(const QHostInfo &info);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 CWinApp *g_pApp = nullptr;
@@ -27,6 +29,11 @@ bool CWinApp::InitInstance()
 int CWinApp::ExitInstance()
 {
     return 0;
+}
+
+bool CWinApp::EndWithoutWaiting() const
+{
+    return false;
 }
 
 std::optional<int> CWinApp::AnswerWithoutWindows(const QStringList &)
@@ -72,7 +79,15 @@ int AfxWinMain(CWinApp &rApp, int argc, char **argv)
     QApplication application(argc, argv);
     AfxForgetEventDispatcherChoice();
     QApplication::setApplicationName(AfxGetAppName());
-    if (rApp.InitInstance())
-        return QApplication::exec();
-    return rApp.ExitInstance();
+    const int nExitCode = rApp.InitInstance() ? QApplication::exec() : rApp.ExitInstance();
+    if (rApp.EndWithoutWaiting()) {
+        // What the program had to do is done and its window is gone; the application's and the
+        // statics' destructors would only wait (Qt joins its resolver threads, and a lookup
+        // that hangs holds them as long as the name server takes). Nothing is lost: output is
+        // flushed, sockets and files close with the process.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(nExitCode);
+    }
+    return nExitCode;
 }

@@ -21,6 +21,10 @@ public:
     virtual bool InitInstance();
     // The exit code of a program whose InitInstance returned false: 0 unless overridden.
     virtual int ExitInstance();
+    // True when the program, its window closed and its objects gone, is to end without the
+    // exit's own clean-up, which would wait for work that cannot be stopped (a name lookup on a
+    // thread of Qt's). False unless overridden.
+    virtual bool EndWithoutWaiting() const;
     // Called with the program's arguments as given (Qt's own options still among them) before
     // the window system is started: the exit code for a command line that is answered without
     // it (a request for help), or nullopt to go on. nullopt unless overridden.
@@ -47,5 +51,6 @@ void AfxForgetEventDispatcherChoice();
 
 // Gives rApp.AnswerWithoutWindows the arguments and ends with its answer if it has one; else
 // creates the Qt application and runs rApp.InitInstance(); returns the process's exit code: the
-// message loop's when InitInstance started it, else rApp.ExitInstance().
+// message loop's when InitInstance started it, else rApp.ExitInstance(). When
+// rApp.EndWithoutWaiting() says so then, ends the process with that code at once instead.
 int AfxWinMain(CWinApp &rApp, int argc, char **argv);
