@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
 #include <QImageReader>
@@ -32,10 +33,34 @@ int CDialog::DoModal()
     return RunModalLoop();
 }
 
-int CDialog::RunModalLoop()
+int CDialog::RunModalLoop(bool bShow)
 {
     Q_ASSERT(m_bBuilt);
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+    Q_ASSERT(m_pModalLoop == nullptr);
+    // QDialog::exec would end with the first hide and make even an ownerless window block
+    // every other one (a tray icon's menu among them).
+    if (parentWidget() != nullptr)
+        setWindowModality(Qt::ApplicationModal);
+    setResult(QDialog::Rejected);
+    if (bShow)
+        show();
+    QEventLoop loop;
+    m_pModalLoop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    m_pModalLoop = nullptr;
+    return result() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CDialog::EndDialog(int nResult)
+{
+    done(nResult == IDOK ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void CDialog::done(int nResult)
+{
+    QDialog::done(nResult);
+    if (m_pModalLoop != nullptr)
+        m_pModalLoop->exit();
 }
 
 void CDialog::Create()
@@ -339,12 +364,12 @@ bool CDialog::OnInitDialog()
 void CDialog::OnOK()
 {
     if (UpdateData(true))
-        QDialog::done(QDialog::Accepted);
+        done(QDialog::Accepted);
 }
 
 void CDialog::OnCancel()
 {
-    QDialog::done(QDialog::Rejected);
+    done(QDialog::Rejected);
 }
 
 void CDialog::reject()

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+class QEventLoop;
 class QMenuBar;
 class QToolButton;
 
@@ -41,9 +42,16 @@ public:
     int DoModal();
     // Builds the window and runs OnInitDialog without a modal loop (it is shown by show()).
     void Create();
-    // Shows a window that Create has made and runs its modal loop, without initialising it
-    // again: what the program put into the form meanwhile stays. Returns IDOK or IDCANCEL.
-    int RunModalLoop();
+    // Runs the modal loop of a window that Create has made, without initialising it again: what
+    // the program put into the form meanwhile stays. Shows the window first when bShow is true.
+    // The loop ends when the dialog ends (OK, Cancel, EndDialog), not when the window is merely
+    // hidden: a hidden window's loop goes on delivering events until then. A window with an
+    // owner blocks the owner's input while it runs; one without blocks no other window. Returns
+    // IDOK or IDCANCEL.
+    int RunModalLoop(bool bShow = true);
+    // Ends the dialog with nResult (IDOK or IDCANCEL): the window hides and its modal loop
+    // returns nResult once the current handler has returned.
+    void EndDialog(int nResult);
 
     // true: controls to members, validated (false when a field was rejected);
     // false: members to controls.
@@ -83,6 +91,7 @@ protected:
 
     void keyPressEvent(QKeyEvent *pEvent) override;
     void reject() override;
+    void done(int nResult) override;
 
 private:
     // Gives the focus to the first control that Tab stops at (an edit with its text selected).
@@ -119,4 +128,5 @@ private:
     CMenu m_menu;     // the menu bar's pop-ups
     CMenu m_sysMenu;  // the system menu
     QPoint m_messagePos;
+    QEventLoop *m_pModalLoop = nullptr;  // while RunModalLoop runs
 };

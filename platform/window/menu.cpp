@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSignalBlocker>
 
 CMenu::CMenu() = default;
 
@@ -59,6 +60,50 @@ bool CMenu::AppendMenu(std::uint32_t nFlags, std::uint32_t nIDNewItem, const QSt
         pAction->setData(nIDNewItem);
     }
     return true;
+}
+
+QAction *CMenu::FindItem(std::uint32_t nID) const
+{
+    if (m_pMenu == nullptr)
+        return nullptr;
+    for (QAction *pAction : m_pMenu->findChildren<QAction *>()) {
+        if (!pAction->isSeparator() && pAction->menu() == nullptr &&
+            pAction->data().toUInt() == nID)
+            return pAction;
+    }
+    return nullptr;
+}
+
+std::uint32_t CMenu::CheckMenuItem(std::uint32_t nIDCheckItem, std::uint32_t nCheck)
+{
+    QAction *pAction = FindItem(nIDCheckItem);
+    if (pAction == nullptr)
+        return 0xFFFFFFFF;
+    const std::uint32_t nWas = pAction->isChecked() ? MF_CHECKED : MF_UNCHECKED;
+    // Qt turns a checkable action's mark over as it is chosen, before its command runs; here
+    // the mark is turned back at once, and stays until the command's handler sets it.
+    static constexpr char kSettingMark[] = "ferrolinkSettingMark";
+    if (!pAction->isCheckable()) {
+        pAction->setCheckable(true);
+        QObject::connect(pAction, &QAction::toggled, pAction, [pAction](bool bChecked) {
+            if (!pAction->property(kSettingMark).toBool()) {
+                const QSignalBlocker blocker(pAction);
+                pAction->setChecked(!bChecked);
+            }
+        });
+    }
+    pAction->setProperty(kSettingMark, true);
+    pAction->setChecked((nCheck & MF_CHECKED) != 0);
+    pAction->setProperty(kSettingMark, false);
+    return nWas;
+}
+
+std::uint32_t CMenu::GetMenuState(std::uint32_t nID) const
+{
+    const QAction *pAction = FindItem(nID);
+    if (pAction == nullptr)
+        return 0xFFFFFFFF;
+    return pAction->isChecked() ? MF_CHECKED : MF_UNCHECKED;
 }
 
 bool CMenu::TrackPopupMenu(int x, int y, QWidget *pOwner, CCmdTarget *pTarget)
