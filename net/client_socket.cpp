@@ -86,6 +86,7 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
         if (m_state == State::Connecting)
             SetState(State::Failed, nErrorCode);
     }
+    m_pListener->TargetConnectEnded(TargetName(), nErrorCode);
     if (m_state == State::Rowless)
         qCInfo(lcConnections).noquote()
             << ClientName() << "(without its row):"
@@ -317,15 +318,20 @@ QString TimeoutSeconds()
 
 }  // namespace
 
-QString CClientSocket::Reason()
+QString CClientSocket::TargetName() const
 {
-    const QString strAt = m_reasonTime.toString(QStringLiteral("HH:mm:ss"));
-    // The target as the last connect went to it: its looked-up address where it got that far.
-    QString strTarget = EndpointText(m_strHost, m_nPort & 0xFFFF);
+    // Its looked-up address where the connect got that far.
     QString strAddress;
     std::uint32_t nPort = 0;
     if (m_targetSocket.GetConnectName(strAddress, nPort))
-        strTarget = EndpointText(strAddress, nPort);
+        return EndpointText(strAddress, nPort);
+    return EndpointText(m_strHost, m_nPort & 0xFFFF);
+}
+
+QString CClientSocket::Reason()
+{
+    const QString strAt = m_reasonTime.toString(QStringLiteral("HH:mm:ss"));
+    const QString strTarget = TargetName();
     const QString strSystem = SocketErrorText(m_nReasonError);
     switch (m_state) {
     case State::Idle:

@@ -64,6 +64,9 @@ public:
     State GetState() const { return m_state; }
     const CTargetSocket &TargetSocket() const { return m_targetSocket; }
 
+    // Where the target connect went last: the address and port it tried, or the name and port
+    // where no address was reached ("10.0.0.5:5432", "[::1]:80", "db.example:5432").
+    QString TargetName() const;
     // Why the pair is in its state, and since when, in the user's words ("Refused by
     // 10.0.0.5:80 (Connection refused), at 19:05:07"), with the system's own text where there is
     // one.

@@ -53,6 +53,18 @@ public:
     // Told whenever what a summary of the listener shows may have changed: a client was
     // refused, a pair came or went, the traffic was sampled.
     void SetChangeHandler(std::function<void()> onChange) { m_onChange = std::move(onChange); }
+    // Told when a pair's connect to its target has ended: strTarget is where it went last (the
+    // address and port, or the name and port where no address was reached), nErrorCode 0 when
+    // it connected, else the reason it failed. The handler may not end pairs.
+    void SetTargetHandler(std::function<void(const QString &strTarget, int nErrorCode)> onTarget)
+    {
+        m_onTarget = std::move(onTarget);
+    }
+    void TargetConnectEnded(const QString &strTarget, int nErrorCode) const
+    {
+        if (m_onTarget)
+            m_onTarget(strTarget, nErrorCode);
+    }
     // What the pairs have carried, and how fast.
     CTrafficMeter &Meter() { return m_meter; }
 
@@ -145,6 +157,7 @@ private:
     std::uint16_t m_nBoundPort = 0;  // the port listened on, once looked up
     CAllowList m_allowList;
     std::function<void()> m_onChange;
+    std::function<void(const QString &, int)> m_onTarget;
     std::uint64_t m_nRefused = 0;  // clients turned away
     CRefusalLog m_refusalLog;
     // Declared after m_pairs: destroyed before them, it lets go of every end it lists first.
