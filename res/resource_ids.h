@@ -26,3 +26,13 @@ inline constexpr unsigned ID_MANAGECONNECTIONS_DISCONNECT = 32772;
 inline constexpr unsigned ID_MANAGECONNECTIONS_CLOSECONNECTION = 32773;
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+// The window menu's items after About, offered where the desktop has a tray.
+inline constexpr unsigned IDM_KEEP_RUNNING = 0x0020;
+inline constexpr unsigned IDM_QUIT = 0x0030;
+
+// The tray icon's commands: its menu's first item, and a click on it.
+inline constexpr unsigned ID_TRAY_SHOW_HIDE = 32774;
+inline constexpr unsigned ID_TRAY_SHOW = 32775;
+// Ends the program, from the tray icon's menu.
+inline constexpr unsigned ID_APP_EXIT = 0xE141;

@@ -25,14 +25,21 @@ const char *const CRelayDlg::kLinkURL = "https://skylark-notes.example.com/whats
 const char *const CRelayDlg::kDownloadURL = "https://skylark-notes.example.com/download";
 
 CRelayDlg::CRelayDlg(QWidget *pParent)
-    : CDialog(kRelayDialogTemplate, pParent), m_hIcon(LoadAppIcon())
+    : CDialog(kRelayDialogTemplate, pParent), m_hIcon(LoadAppIcon()),
+      m_failureNotices(
+          [this](const QString &strText) {
+              if (m_pTrayIcon)
+                  m_pTrayIcon->Notify(strText);
+          },
+          [this] { return Watched(); })
 {}
 
 // The listener ends its pairs with it, first: whatever the order of the members, nothing of the
-// window is gone yet while they close.
+// window is gone yet while they close. The tray icon goes before the window it sends commands.
 CRelayDlg::~CRelayDlg()
 {
     m_pListenSocket.reset();
+    m_pTrayIcon.reset();
 }
 
 void CRelayDlg::DoDataExchange(CDataExchange *pDX)
@@ -53,11 +60,21 @@ bool CRelayDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
 
+    // Where there is no tray, closing always ends the program: nothing is offered that would
+    // leave it running with no way back to it.
+    m_pTrayIcon = CTrayIcon::Make(this);
     if (CMenu *pSysMenu = GetSystemMenu()) {
         const QString strAboutMenu = LoadResString(IDS_ABOUTBOX);
         if (!strAboutMenu.isEmpty()) {
             pSysMenu->AppendMenu(MF_SEPARATOR);
             pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
+        }
+        if (m_pTrayIcon) {
+            pSysMenu->AppendMenu(MF_STRING, IDM_KEEP_RUNNING,
+                                 QStringLiteral("&Keep Running in the Tray"));
+            pSysMenu->CheckMenuItem(IDM_KEEP_RUNNING, MF_UNCHECKED);
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, IDM_QUIT, QStringLiteral("&Quit"));
         }
     }
 
@@ -187,12 +204,87 @@ QString CRelayDlg::SelectedInterface(const CComboBox &combo, const QString &strE
 
 void CRelayDlg::OnSysCommand(std::uint32_t nID, std::intptr_t lParam)
 {
-    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    switch (nID & 0xFFF0) {
+    case IDM_ABOUTBOX: {
         CAboutDlg dlgAbout(this);
         dlgAbout.DoModal();
-    } else {
-        CDialog::OnSysCommand(nID, lParam);
+        break;
     }
+    case IDM_KEEP_RUNNING:
+        SetKeepRunning(!m_bKeepRunning);
+        break;
+    case IDM_QUIT:
+        EndDialog(IDCANCEL);
+        break;
+    default:
+        CDialog::OnSysCommand(nID, lParam);
+        break;
+    }
+}
+
+void CRelayDlg::SetKeepRunning(bool bKeepRunning)
+{
+    if (m_pTrayIcon == nullptr)
+        return;
+    m_bKeepRunning = bKeepRunning;
+    if (CMenu *pSysMenu = GetSystemMenu())
+        pSysMenu->CheckMenuItem(IDM_KEEP_RUNNING, bKeepRunning ? MF_CHECKED : MF_UNCHECKED);
+}
+
+void CRelayDlg::OnOK()
+{
+    if (!KeepsRunning())
+        CDialog::OnOK();
+    else if (UpdateData(true))  // a rejected field keeps the window open, as ever
+        HideToTray();
+}
+
+void CRelayDlg::OnCancel()
+{
+    if (KeepsRunning())
+        HideToTray();
+    else
+        CDialog::OnCancel();
+}
+
+void CRelayDlg::HideToTray()
+{
+    hide();
+    if (m_pTrayIcon && !m_bToldKeepsRunning && KeepsRunning()) {
+        m_bToldKeepsRunning = true;
+        m_pTrayIcon->Notify(QStringLiteral(
+            "Ferrolink keeps running in the tray, and forwarding goes on. Its icon shows the "
+            "window again; Quit in the icon's menu ends it."));
+    }
+}
+
+void CRelayDlg::ShowFromTray()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void CRelayDlg::showEvent(QShowEvent *pEvent)
+{
+    CDialog::showEvent(pEvent);
+    if (m_pTrayIcon)
+        m_pTrayIcon->SetWindowShown(true);
+}
+
+void CRelayDlg::hideEvent(QHideEvent *pEvent)
+{
+    CDialog::hideEvent(pEvent);
+    if (m_pTrayIcon && !isMinimized())
+        m_pTrayIcon->SetWindowShown(false);
+}
+
+bool CRelayDlg::Watched() const
+{
+    return isVisible() && !isMinimized() && isActiveWindow();
 }
 
 void CRelayDlg::OnCommand(std::uint32_t nID)
@@ -215,6 +307,18 @@ void CRelayDlg::OnCommand(std::uint32_t nID)
         break;
     case ID_MANAGECONNECTIONS_CLOSECONNECTION:
         OnCloseConnection();
+        break;
+    case ID_TRAY_SHOW:
+        ShowFromTray();
+        break;
+    case ID_TRAY_SHOW_HIDE:
+        if (isVisible() && !isMinimized())
+            HideToTray();
+        else
+            ShowFromTray();
+        break;
+    case ID_APP_EXIT:
+        EndDialog(IDCANCEL);
         break;
     default:
         CDialog::OnCommand(nID);
@@ -293,6 +397,10 @@ void CRelayDlg::OnStartForwarding()
                                m_nTargetPort, strForwardingInterface);
     m_pListenSocket->SetAllowList(std::move(allowList));
     m_pListenSocket->SetChangeHandler([this] { StatusChanged(); });
+    m_pListenSocket->SetTargetHandler([this](const QString &strTarget, int nErrorCode) {
+        TargetConnectEnded(strTarget, nErrorCode);
+    });
+    m_strTargetFailure.clear();
     m_startTime = LocalTimeNow();
     const QString strListen =
         strClientInterface.isEmpty()
@@ -324,7 +432,24 @@ void CRelayDlg::OnStartForwarding()
         QStringLiteral("Could not listen on %1: %2.").arg(strListen, SocketErrorText(nError));
     qCInfo(lcConnections).noquote() << strWhy;
     ShowStatus();
-    AfxMessageBox(strWhy);
+    // A window kept in the tray, out of sight, says it as the desktop's notification.
+    if (m_pTrayIcon && !isVisible())
+        m_pTrayIcon->Notify(strWhy);
+    else
+        AfxMessageBox(strWhy);
+}
+
+void CRelayDlg::TargetConnectEnded(const QString &strTarget, int nErrorCode)
+{
+    const QString strFailure =
+        nErrorCode == 0 ? QString()
+                        : QStringLiteral("%1: %2").arg(strTarget, SocketErrorText(nErrorCode));
+    if (nErrorCode != 0)
+        m_failureNotices.Failed(strTarget, SocketErrorText(nErrorCode));
+    if (strFailure != m_strTargetFailure) {
+        m_strTargetFailure = strFailure;
+        StatusChanged();
+    }
 }
 
 void CRelayDlg::StatusChanged()
@@ -345,7 +470,9 @@ void CRelayDlg::ShowStatus()
     QString strStatus = QStringLiteral("Not forwarding");
     QString strDetail;
     std::array<std::vector<double>, 2> samples;
-    if (m_pListenSocket != nullptr && m_pListenSocket->GetSocketHandle() != INVALID_SOCKET) {
+    const bool bListening =
+        m_pListenSocket != nullptr && m_pListenSocket->GetSocketHandle() != INVALID_SOCKET;
+    if (bListening) {
         const CTrafficMeter &meter = m_pListenSocket->Meter();
         const CTrafficMeter::Sample &last = meter.Last();
         // A meter that sleeps took a last sample in which nothing moved: its rates are 0.
@@ -371,6 +498,15 @@ void CRelayDlg::ShowStatus()
             samples[way].assign(ring[way].begin(), ring[way].end());
     }
     SetDlgItemText(IDC_STATUS, strStatus);  // the same text again changes nothing on the screen
+    if (m_pTrayIcon) {
+        const bool bFailing = bListening && !m_strTargetFailure.isEmpty();
+        m_pTrayIcon->Show(!bListening ? CTrayIcon::State::NotForwarding
+                          : bFailing  ? CTrayIcon::State::TargetsFailing
+                                      : CTrayIcon::State::Forwarding,
+                          bFailing ? strStatus + QStringLiteral("\nLast connect failed: ") +
+                                         m_strTargetFailure
+                                   : strStatus);
+    }
     if (QWidget *pStatus = GetDlgItem(IDC_STATUS))
         pStatus->setToolTip(strDetail);
     if (m_pTrafficGraph != nullptr) {
@@ -389,6 +525,7 @@ void CRelayDlg::OnStop()
         m_pListenSocket->Close();
         m_pListenSocket.reset();
     }
+    m_strTargetFailure.clear();
     ShowStatus();
 }
 

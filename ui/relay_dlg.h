@@ -4,8 +4,10 @@
 #include "platform/window/combo_box.h"
 #include "platform/window/dialog.h"
 #include "platform/window/list_ctrl.h"
+#include "ui/failure_notices.h"
 #include "ui/link_bitmap.h"
 #include "ui/link_label.h"
+#include "ui/tray_icon.h"
 
 #include <QIcon>
 #include <QString>
@@ -40,6 +42,18 @@ public:
     void OnReConnect();
     void OnDisconnect();
     void OnCloseConnection();
+
+    // Where the desktop has a tray, the window has an icon there (TrayIcon()) and may keep
+    // running in it: closing the window (the close box, Escape, Enter with an accepted form)
+    // then hides it, and forwarding goes on until Quit (the window menu's, the icon's). Without
+    // a tray, or with it off, closing ends the window's loop, and so the program.
+    void SetKeepRunning(bool bKeepRunning);
+    bool KeepsRunning() const { return m_bKeepRunning && m_pTrayIcon != nullptr; }
+    // The icon in the tray; nullptr where the desktop has none.
+    CTrayIcon *TrayIcon() const { return m_pTrayIcon.get(); }
+    // Shows the window, raised and active; hides it, with forwarding going on.
+    void ShowFromTray();
+    void HideToTray();
 
     // The listener that Start Forwarding made (without a listening socket when it could not
     // listen); nullptr before the first start and after Stop.
@@ -77,6 +91,10 @@ protected:
     void OnSysCommand(std::uint32_t nID, std::intptr_t lParam) override;
     void OnCommand(std::uint32_t nID) override;
     void OnNotify(int nIDCtrl, std::uint32_t nCode) override;
+    void OnOK() override;
+    void OnCancel() override;
+    void showEvent(QShowEvent *pEvent) override;
+    void hideEvent(QHideEvent *pEvent) override;
 
 private:
     // Has the listener end every pair and empty the table.
@@ -90,6 +108,10 @@ private:
     // kStatusRefreshMs apart.
     void StatusChanged();
     void ShowStatus();
+    // A client's connect to strTarget ended: connected (0) or failed for nErrorCode.
+    void TargetConnectEnded(const QString &strTarget, int nErrorCode);
+    // The window is shown, not minimised, and has the focus: what it shows is seen.
+    bool Watched() const;
     // Both lists: the local addresses, then the every-interface entry.
     void FillInterfaceLists();
     // The selected address of a list; "" for its every-interface entry strEvery.
@@ -115,4 +137,11 @@ private:
     bool m_bClientInterfaceChosen = false;
     bool m_bForwardingInterfaceChosen = false;
     bool m_bTargetHostChosen = false;
+    std::unique_ptr<CTrayIcon> m_pTrayIcon;  // nullptr without a tray
+    bool m_bKeepRunning = false;
+    bool m_bToldKeepsRunning = false;  // the first hide's notice has been shown
+    // The last target connect failed, and why ("10.0.0.5:5432: Connection refused"); cleared
+    // by one that succeeds, by Start Forwarding and by Stop.
+    QString m_strTargetFailure;
+    CFailureNotices m_failureNotices;
 };
