@@ -35,6 +35,11 @@ pressed.
                          once; empty or not given: everyone
   --start                press Start Forwarding once the window is up; a failure shows its
                          message in the window, as the button's does
+  --tray                 keep running in the system tray: closing the window hides it and
+                         forwarding goes on, until Quit in the tray icon's menu; without a
+                         tray, closing the window ends the program as usual
+  --hidden               with --tray: start with the window hidden, the tray icon showing
+                         (the window shows where the desktop has no tray)
   -h, --help             print this help and end
   -v, --version          print the version and end
 
@@ -50,6 +55,7 @@ command line is told on standard error and ends the program with status 2.
 
 Examples:
   %1 --listen all:8080 --to intranet.example:80 --start
+  %1 --listen 127.0.0.1:5432 --to db.example:5432 --start --tray --hidden
   %1 --listen [::1]:8080 --from any --to [2001:db8::5]:443 --allow "::1 fd00::/8"
 )";
 
@@ -245,6 +251,8 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
         QCommandLineOption(QStringLiteral("to"), QString(), strValue),
         QCommandLineOption(QStringLiteral("allow"), QString(), strValue),
         QCommandLineOption(QStringLiteral("start")),
+        QCommandLineOption(QStringLiteral("tray")),
+        QCommandLineOption(QStringLiteral("hidden")),
         QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
         QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")}),
     });
@@ -287,8 +295,13 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
     if (const QStringList allow = reader.Every(strAllow); !allow.isEmpty())
         result.m_allowedClients = reader.AllowList(strAllow, allow);
     result.m_bStart = parser.isSet(QStringLiteral("start"));
+    result.m_bTray = parser.isSet(QStringLiteral("tray"));
+    result.m_bHidden = parser.isSet(QStringLiteral("hidden"));
     if (reader.Failed())
         return fail(reader.Error());
+    // A window hidden with nothing that brings it back would leave no way to it.
+    if (result.m_bHidden && !result.m_bTray)
+        return fail(QStringLiteral("'--hidden' needs '--tray'."));
     return result;
 }
 
@@ -312,6 +325,7 @@ bool CCommandLine::Apply(CRelayDlg &dlg, QString &rstrError) const
         dlg.SetDlgItemText(IDC_TARGET_PORT, QString::number(*m_nTargetPort));
     if (m_allowedClients)
         dlg.SetDlgItemText(IDC_ALLOWED_CLIENTS, *m_allowedClients);
+    dlg.SetKeepRunning(m_bTray);  // nothing where the desktop has no tray
     if (m_bStart) {
         // Timers run once the event loop does: the modal loop shows the window first.
         QTimer::singleShot(0, &dlg, [pDlg = &dlg] {
@@ -323,11 +337,16 @@ bool CCommandLine::Apply(CRelayDlg &dlg, QString &rstrError) const
     return true;
 }
 
+bool CCommandLine::ShowsWindow(const CRelayDlg &dlg) const
+{
+    return !(m_bHidden && dlg.KeepsRunning());
+}
+
 QString CCommandLine::ErrorReport(const QString &strError) const
 {
     return QStringLiteral("%1: %2\n"
                           "Usage: %1 [--listen ADDRESS:PORT] [--from ADDRESS] [--to HOST:PORT] "
-                          "[--allow LIST] [--start] [--help] [--version]\n")
+                          "[--allow LIST] [--start] [--tray [--hidden]] [--help] [--version]\n")
         .arg(m_strProgram, strError);
 }
 

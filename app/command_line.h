@@ -14,6 +14,7 @@ class CRelayDlg;
 // value.
 //
 //   --listen ADDRESS:PORT  --from ADDRESS  --to HOST:PORT  --allow LIST  --start
+//   --tray  --hidden
 //
 // ADDRESS is an address of either family (IPv6 in brackets where a port follows: [::1]:8080), or
 // "all", "any" or "*" for the list's every-interface entry. Whether an address is one of the
@@ -46,6 +47,10 @@ public:
     // not to be shown.
     bool Apply(CRelayDlg &dlg, QString &rstrError) const;
 
+    // Whether the window shows as its loop starts: not with --hidden in a window that keeps
+    // running in the tray (--tray, where the desktop has one); always otherwise.
+    bool ShowsWindow(const CRelayDlg &dlg) const;
+
     // The lines for standard error: the program's name and strError, then the usage.
     QString ErrorReport(const QString &strError) const;
     QString HelpText() const;
@@ -64,4 +69,6 @@ public:
     std::optional<std::uint16_t> m_nTargetPort;
     std::optional<QString> m_allowedClients;  // every --allow's list, joined by ", "
     bool m_bStart = false;
+    bool m_bTray = false;    // closing the window keeps it running in the tray
+    bool m_bHidden = false;  // with m_bTray: start with the window hidden
 };

@@ -80,7 +80,11 @@ bool CRelayApp::InitInstance()
     dlg.Create();
     QString strError;
     if (commandLine.Apply(dlg, strError)) {
-        dlg.RunModalLoop();
+        if (commandLine.m_bTray && dlg.TrayIcon() == nullptr)
+            Print(stderr, QStringLiteral("%1: the desktop has no system tray: the window stays "
+                                         "shown, and closing it ends the program.\n")
+                              .arg(commandLine.m_strProgram));
+        dlg.RunModalLoop(commandLine.ShowsWindow(dlg));
     } else {
         Print(stderr, commandLine.ErrorReport(strError));
         m_nExitCode = CCommandLine::kBadUsageStatus;

@@ -395,6 +395,7 @@ TEST(CommandLineProgramTest, WrongCommandLineTellsWhatAndEndsWithStatus2WithoutA
          "Bad value for '--allow': \"10.0.0.0/33\" is neither an address nor a range (such as "
          "192.168.1.0/24 or fd00::/8)."},
         {{"--to", "127.0.0.1:80", "--to", "127.0.0.1:81"}, "'--to' is given more than once."},
+        {{"--hidden"}, "'--hidden' needs '--tray'."},
     };
     for (const auto &c : kCases) {
         QStringList arguments = Arguments(c.options);
