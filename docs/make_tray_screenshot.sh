@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Re-makes docs/tray.png: under a private Xvfb display with trayer as the system tray, three
+# Ferrolinks in the tray (not forwarding; forwarding; forwarding to a port where nothing listens,
+# after one client), the last one's menu, then its tooltip, side by side.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.inc.sh
+install_missing xvfb trayer imagemagick x11-utils xdotool "${BUILD_PACKAGES[@]}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target ferrolink >/dev/null
+
+display=:$((90 + RANDOM % 9))
+Xvfb "$display" -screen 0 800x500x24 -nolisten tcp >/dev/null 2>&1 &
+pids=($!)
+work=$(mktemp -d)
+# The programs first, the display last: none of them sees its display go.
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export DISPLAY=$display QT_QPA_PLATFORM=xcb
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+trayer --edge bottom --align left --widthtype request --height 30 --SetDockType true \
+    --transparent false --tint 0x303030 >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+# Ports free a moment ago; the last one has nobody listening.
+read -r listen1 listen2 listen3 closed < <(python3 -c '
+import socket
+s = [socket.socket() for _ in range(4)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*[x.getsockname()[1] for x in s])')
+# The first icon goes rightmost: the failing one, whose menu opens over empty space.
+build/ferrolink --listen "127.0.0.1:$listen1" --to "127.0.0.1:$closed" --start --tray --hidden &
+pids+=($!)
+sleep 1
+build/ferrolink --listen "127.0.0.1:$listen2" --to "127.0.0.1:$listen1" --start --tray --hidden &
+pids+=($!)
+sleep 1
+build/ferrolink --listen "127.0.0.1:$listen3" --to "127.0.0.1:$closed" --tray --hidden &
+pids+=($!)
+sleep 1
+python3 -c "import socket, time; c = socket.create_connection(('127.0.0.1', $listen1)); time.sleep(1)"
+sleep 11  # the notice of the failure goes
+
+# The icons are 30 pixels apart from the left edge of the bottom row: the third is the failing one.
+x=$((3 * 30 - 34)) y=485
+xdotool mousemove "$x" "$y" click 3
+sleep 1
+import -window root "$work/menu.png"
+xdotool key Escape mousemove 300 300
+sleep 0.5
+# A tooltip shows after the pointer has moved over the icon, not merely arrived there.
+xdotool mousemove "$((x + 1))" "$((y + 1))"
+sleep 0.3
+xdotool mousemove "$x" "$y"
+sleep 3
+import -window root "$work/tip.png"
+convert "$work/menu.png" -crop 220x150+0+350 +repage "$work/menu-part.png"
+convert "$work/tip.png" -crop 590x150+0+350 +repage "$work/tip-part.png"
+convert -background black "$work/menu-part.png" \( -size 20x150 xc:black \) "$work/tip-part.png" \
+    +append -strip docs/tray.png
+echo "wrote docs/tray.png"
