@@ -292,6 +292,7 @@ void CRelayDlg::OnStartForwarding()
     m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort, strTargetHost,
                                m_nTargetPort, strForwardingInterface);
     m_pListenSocket->SetAllowList(std::move(allowList));
+    m_pListenSocket->SetOptions(m_options);
     m_pListenSocket->SetChangeHandler([this] { StatusChanged(); });
     m_startTime = LocalTimeNow();
     const QString strListen =
@@ -312,6 +313,7 @@ void CRelayDlg::OnStartForwarding()
                             EndpointText(strTargetHost, static_cast<std::uint16_t>(m_nTargetPort)),
                             strForwardingInterface.isEmpty() ? QStringLiteral("any interface")
                                                              : strForwardingInterface);
+            LogOptions();
             return;
         }
         nError = CAsyncSocket::GetLastError();
@@ -325,6 +327,30 @@ void CRelayDlg::OnStartForwarding()
     qCInfo(lcConnections).noquote() << strWhy;
     ShowStatus();
     AfxMessageBox(strWhy);
+}
+
+void CRelayDlg::LogOptions() const
+{
+    if (m_options.nMaxConnections > 0)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("At most %1 connections at once: a client beyond is turned away "
+                              "with a reset")
+                   .arg(m_options.nMaxConnections);
+    if (m_options.nMaxPerClient > 0)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("At most %1 connections at once from one client address: a client "
+                              "beyond is turned away with a reset")
+                   .arg(m_options.nMaxPerClient);
+    if (m_options.nRate > 0)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("Each connection limited to %1/s each way (reads wait for the "
+                              "limit)")
+                   .arg(AmountText(m_options.nRate));
+    if (m_options.proxyHeader != CForwardOptions::ProxyHeader::None)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("Each target connection begins with a PROXY protocol %1 header "
+                              "telling the client's address and port")
+                   .arg(CForwardOptions::ProxyHeaderText(m_options.proxyHeader));
 }
 
 void CRelayDlg::StatusChanged()
@@ -363,6 +389,10 @@ void CRelayDlg::ShowStatus()
                 .arg(rate(CTrafficMeter::kToTarget), rate(CTrafficMeter::kToClient),
                      AmountText(nToTarget + nToClient))
                 .arg(m_pListenSocket->RefusedCount());
+        const CForwardOptions &options = m_pListenSocket->Options();
+        if (options.nMaxConnections > 0 || options.nMaxPerClient > 0)
+            strStatus +=
+                QStringLiteral(" · %1 over the limit").arg(m_pListenSocket->OverLimitCount());
         strDetail = QStringLiteral("Since %1: client to target %2, target to client %3")
                         .arg(m_startTime.toString(QStringLiteral("HH:mm:ss")),
                              AmountText(nToTarget), AmountText(nToClient));
