@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/forward_options.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -14,6 +16,7 @@ class CRelayDlg;
 // value.
 //
 //   --listen ADDRESS:PORT  --from ADDRESS  --to HOST:PORT  --allow LIST  --start
+//   --max-connections N  --max-per-client N  --limit RATE  --proxy-protocol v1|v2
 //
 // ADDRESS is an address of either family (IPv6 in brackets where a port follows: [::1]:8080), or
 // "all", "any" or "*" for the list's every-interface entry. Whether an address is one of the
@@ -64,4 +67,6 @@ public:
     std::optional<std::uint16_t> m_nTargetPort;
     std::optional<QString> m_allowedClients;  // every --allow's list, joined by ", "
     bool m_bStart = false;
+    // The forwarding options; none where the command line gives none.
+    CForwardOptions m_options;
 };
