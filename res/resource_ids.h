@@ -26,3 +26,7 @@ inline constexpr unsigned ID_MANAGECONNECTIONS_DISCONNECT = 32772;
 inline constexpr unsigned ID_MANAGECONNECTIONS_CLOSECONNECTION = 32773;
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+// The Forwarding Options dialog's entry in the window menu.
+inline constexpr int IDS_OPTIONSBOX = 110;
+inline constexpr unsigned IDM_OPTIONSBOX = 0x0040;

@@ -12,6 +12,7 @@
 #include "res/resource_ids.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
+#include "ui/options_dlg.h"
 #include "ui/traffic_graph.h"
 
 #include <QHBoxLayout>
@@ -60,6 +61,9 @@ bool CRelayDlg::OnInitDialog()
             pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
         }
     }
+    // The Forwarding Options dialog, beside About.
+    if (CMenu *pSysMenu = GetSystemMenu())
+        pSysMenu->AppendMenu(MF_STRING, IDM_OPTIONSBOX, LoadResString(IDS_OPTIONSBOX));
 
     SetIcon(m_hIcon);
 
@@ -190,6 +194,8 @@ void CRelayDlg::OnSysCommand(std::uint32_t nID, std::intptr_t lParam)
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == IDM_OPTIONSBOX) {
+        OnForwardingOptions();
     } else {
         CDialog::OnSysCommand(nID, lParam);
     }
@@ -420,6 +426,14 @@ void CRelayDlg::OnStop()
         m_pListenSocket.reset();
     }
     ShowStatus();
+}
+
+void CRelayDlg::OnForwardingOptions()
+{
+    // Taken at the next Start Forwarding, as the form's values are.
+    COptionsDlg dlgOptions(m_options, this);
+    if (dlgOptions.exec() == QDialog::Accepted)
+        m_options = dlgOptions.Options();
 }
 
 void CRelayDlg::OnDownloadNow()

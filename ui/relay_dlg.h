@@ -36,6 +36,8 @@ public:
     void OnStartForwarding();
     void OnStop();
     void OnDownloadNow();
+    // Opens the Forwarding Options dialog; what OK takes is m_options.
+    void OnForwardingOptions();
     void OnRclickConnections(long *pResult);
     void OnReConnect();
     void OnDisconnect();

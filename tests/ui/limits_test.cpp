@@ -1,8 +1,14 @@
 #include "net/forward_options.h"
 #include "net/proxy_header.h"
+#include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
+#include "ui/options_dlg.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
@@ -322,6 +328,84 @@ TEST_F(LimitsTest, RealReceiverReadsEachClientsOwnAddressFromTheHeader)
         }
         m_pDlg->OnStop();
     }
+}
+
+TEST_F(LimitsTest, OptionsDialogChecksItsFieldsAndTheNextStartTakesThem)
+{
+    // What is typed into the dialog, the message OK shows (none: it closes), and the options then.
+    struct
+    {
+        const char *maxConnections, *maxPerClient, *rate;
+        int nProxyHeader;
+        const char *message;
+        CForwardOptions expected;
+    } const kCases[] = {
+        {"2", "", " 512k ", 1, nullptr, {2, 0, 512000, CForwardOptions::ProxyHeader::V1}},
+        {"", "1", "10M", 2, nullptr, {0, 1, 10000000, CForwardOptions::ProxyHeader::V2}},
+        {"", "", "", 0, nullptr, {}},
+        {"0", "", "", 0, "Please enter a positive integer.", {}},
+        {"", "-3", "", 0, "Please enter a positive integer.", {}},
+        {"",
+         "",
+         "1.5M",
+         0,
+         "Please enter a rate in bytes a second, such as 512k or 10M, or leave it empty for no "
+         "limit.",
+         {}},
+    };
+    RawListener target;
+    Start(target.Port());
+    QAction *pOptions = nullptr;
+    for (QAction *pAction : m_pDlg->GetSystemMenu()->GetQMenu()->actions()) {
+        if (pAction->text() == "Forwarding &Options…")
+            pOptions = pAction;
+    }
+    ASSERT_NE(pOptions, nullptr) << "the window menu has the dialog";
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.maxConnections << " / " << c.maxPerClient << " / " << c.rate);
+        m_pDlg->m_options = {};
+        MessageBoxWatcher boxes;
+        bool bFilled = false;
+        bool bStillOpen = false;
+        QTimer filler;
+        filler.setInterval(5);
+        QObject::connect(&filler, &QTimer::timeout, [&] {
+            auto *pDlg = dynamic_cast<COptionsDlg *>(QApplication::activeModalWidget());
+            if (pDlg == nullptr)
+                return;
+            if (bFilled) {
+                // OK was refused: the dialog stays, and Cancel leaves the options as they were.
+                bStillOpen = true;
+                pDlg->reject();
+                return;
+            }
+            pDlg->findChild<QLineEdit *>(COptionsDlg::kMaxConnections)->setText(c.maxConnections);
+            pDlg->findChild<QLineEdit *>(COptionsDlg::kMaxPerClient)->setText(c.maxPerClient);
+            pDlg->findChild<QLineEdit *>(COptionsDlg::kRate)->setText(c.rate);
+            pDlg->findChild<QComboBox *>(COptionsDlg::kProxyHeader)
+                ->setCurrentIndex(c.nProxyHeader);
+            bFilled = true;
+            pDlg->accept();
+        });
+        filler.start();
+        pOptions->trigger();  // returns once the dialog has closed
+        filler.stop();
+        ASSERT_TRUE(bFilled);
+        if (c.message != nullptr) {
+            ASSERT_EQ(boxes.Boxes().size(), 1u);
+            EXPECT_EQ(boxes.Boxes().front().text, c.message);
+            EXPECT_TRUE(bStillOpen);
+        } else {
+            EXPECT_TRUE(boxes.Boxes().empty());
+        }
+        EXPECT_EQ(m_pDlg->m_options, c.expected);
+        // Forwarding goes on as it was started; the next start takes the options.
+        EXPECT_EQ(m_pDlg->Listener()->Options(), CForwardOptions{});
+    }
+    m_pDlg->m_options.nMaxConnections = 4;
+    m_pDlg->OnStartForwarding();
+    EXPECT_EQ(m_pDlg->Listener()->Options().nMaxConnections, 4u);
 }
 
 }  // namespace
