@@ -10,6 +10,17 @@
 
 #include <vector>
 
+namespace {
+
+// "1 connection", "3 connections".
+QString ConnectionCount(std::uint32_t nCount)
+{
+    return nCount == 1 ? QStringLiteral("1 connection")
+                       : QStringLiteral("%1 connections").arg(nCount);
+}
+
+}  // namespace
+
 int CListenSocket::s_nKeepAliveSweepMs = kKeepAliveSweepS * 1000;
 
 void CListenSocket::SetKeepAliveSweepForTesting(int nMs)
@@ -81,12 +92,12 @@ bool CListenSocket::AdmitConnection(const CSockAddr &peer)
     }
     QString strWhy;
     if (m_options.nMaxConnections > 0 && m_pairs.size() >= m_options.nMaxConnections)
-        strWhy = QStringLiteral("over the limit of %1 connections at once")
-                     .arg(m_options.nMaxConnections);
+        strWhy = QStringLiteral("over the limit of %1 at once")
+                     .arg(ConnectionCount(m_options.nMaxConnections));
     else if (m_options.nMaxPerClient > 0 &&
              m_perClient.value(peer.AddressText()) >= m_options.nMaxPerClient)
-        strWhy = QStringLiteral("over the limit of %1 connections from one address")
-                     .arg(m_options.nMaxPerClient);
+        strWhy = QStringLiteral("over the limit of %1 from one address")
+                     .arg(ConnectionCount(m_options.nMaxPerClient));
     else
         return true;
     ++m_nOverLimit;

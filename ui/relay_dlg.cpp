@@ -337,16 +337,20 @@ void CRelayDlg::OnStartForwarding()
 
 void CRelayDlg::LogOptions() const
 {
+    // "1 connection", "3 connections".
+    const auto connections = [](std::uint32_t nCount) {
+        return nCount == 1 ? QStringLiteral("1 connection")
+                           : QStringLiteral("%1 connections").arg(nCount);
+    };
     if (m_options.nMaxConnections > 0)
         qCInfo(lcConnections).noquote()
-            << QStringLiteral("At most %1 connections at once: a client beyond is turned away "
-                              "with a reset")
-                   .arg(m_options.nMaxConnections);
+            << QStringLiteral("At most %1 at once: a client beyond is turned away with a reset")
+                   .arg(connections(m_options.nMaxConnections));
     if (m_options.nMaxPerClient > 0)
         qCInfo(lcConnections).noquote()
-            << QStringLiteral("At most %1 connections at once from one client address: a client "
-                              "beyond is turned away with a reset")
-                   .arg(m_options.nMaxPerClient);
+            << QStringLiteral("At most %1 at once from one client address: a client beyond is "
+                              "turned away with a reset")
+                   .arg(connections(m_options.nMaxPerClient));
     if (m_options.nRate > 0)
         qCInfo(lcConnections).noquote()
             << QStringLiteral("Each connection limited to %1/s each way (reads wait for the "

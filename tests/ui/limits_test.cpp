@@ -1,5 +1,6 @@
 #include "net/forward_options.h"
 #include "net/proxy_header.h"
+#include "tests/log_capture.h"
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
 #include "ui/options_dlg.h"
@@ -157,6 +158,57 @@ TEST_F(LimitsTest, LimitedPairsKeepToTheRateEachWayBesideAnUnlimitedOne)
     }
 }
 
+TEST_F(LimitsTest, AnEndWaitsBehindTheBytesTheBucketHoldsBack)
+{
+    // 100 KB a second: 60 KB and then the end, sent at once, arrive while reading is held back
+    // for the bucket, and no read notification comes after an end. Each byte still goes before
+    // the end, each way.
+    constexpr std::size_t kSize = 60000;
+    RawListener target;
+    CForwardOptions options;
+    options.nRate = 100000;
+    StartWith(options, target.Port());
+    for (const bool bToTarget : {true, false}) {
+        SCOPED_TRACE(bToTarget ? "client to target" : "target to client");
+        const Connection pair = Connect(target);
+        const int from = bToTarget ? pair.client : pair.server;
+        const int to = bToTarget ? pair.server : pair.client;
+        const std::string data = RandomBytes(kSize, 9);
+        ASSERT_TRUE(SendAll(from, data));
+        ASSERT_EQ(::shutdown(from, SHUT_WR), 0);
+        std::string received;
+        EXPECT_EQ(WaitForPeerEnd(to, std::chrono::seconds(10), &received), PeerEnd::End);
+        EXPECT_EQ(received.size(), kSize);
+        EXPECT_TRUE(received == data) << "the bytes before the end, in order";
+    }
+}
+
+TEST_F(LimitsTest, LogSaysWhatEachOptionDoesAndWhyAClientIsTurnedAway)
+{
+    LogCapture log;
+    QLoggingCategory::setFilterRules(QStringLiteral("ferrolink.*=true"));
+    RawListener target;
+    CForwardOptions options{1, 3, 512000, CForwardOptions::ProxyHeader::V2};
+    StartWith(options, target.Port());
+    for (const char *line :
+         {"At most 1 connection at once: a client beyond is turned away with a reset",
+          "At most 3 connections at once from one client address: a client beyond is turned "
+          "away with a reset",
+          "Each connection limited to 512 KB/s each way (reads wait for the limit)",
+          "Each target connection begins with a PROXY protocol v2 header telling the client's "
+          "address and port"}) {
+        EXPECT_TRUE(log.m_lines.contains(QString::fromUtf8(line))) << line;
+    }
+    int client = -1;
+    int server = -1;
+    ASSERT_TRUE(Arrive(target, "127.0.0.1", client, server));
+    ASSERT_FALSE(Arrive(target, "127.0.0.2", client, server));
+    const QString refused = QStringLiteral("127.0.0.2:%1 refused: over the limit of 1 connection "
+                                           "at once")
+                                .arg(LocalPort(client));
+    EXPECT_TRUE(log.m_lines.contains(refused)) << log.m_lines.join('\n').toStdString();
+}
+
 // The header a target reads first, for a client at client connecting to destination.
 std::string V1Line(const char *family, const char *client, int fd, const char *destination,
                    std::uint16_t nListenPort)
@@ -223,7 +275,6 @@ TEST_F(LimitsTest, ReConnectSendsTheHeaderOnTheNewConnection)
         V1Line("TCP4", "127.0.0.1", client, "127.0.0.1", ListenPort()) + "again";
     EXPECT_EQ(ReadCount(server, expected.size()), expected);
 }
-
 
 // nginx's stream module, started with a configuration of its own on a loopback port, answering
 // each connection with the client's address and port as the PROXY header told them.
