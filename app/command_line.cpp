@@ -43,6 +43,14 @@ pressed.
   -h, --help             print this help and end
   -v, --version          print the version and end
 
+Forwarding options (those of the Forwarding Options dialog; empty or not given: none):
+  --max-connections N    at most N connections at once; a client beyond is turned away
+  --max-per-client N     at most N connections at once from one client address
+  --limit RATE           each connection at most RATE bytes a second each way, such as
+                         512k or 10M (k, M, G: a thousand, a million, a billion)
+  --proxy-protocol v1|v2 begin each target connection with a PROXY protocol header, text
+                         (v1) or binary (v2), telling the client's address and port
+
 ADDRESS is an address of the host's network interfaces as the interface lists show it at
 start (the addresses that the host's own name resolves to join the lists later, and are not
 waited for), or all, any or * for every interface: "All interfaces" on the client side,
@@ -126,6 +134,48 @@ public:
         }
         rstrPort = strValue.mid(nColon + 1);
         return true;
+    }
+
+    // A cap: decimal digits, 1 to 4294967295; empty for none (0).
+    std::uint32_t Cap(const QString &strName)
+    {
+        const std::optional<QString> value = Single(strName);
+        if (!value || value->isEmpty())
+            return 0;
+        bool bNumber = false;
+        const std::uint32_t nCap = value->toUInt(&bNumber);
+        bool bDigits = true;
+        for (const QChar c : *value)
+            bDigits = bDigits && c >= u'0' && c <= u'9';
+        if (!bNumber || !bDigits || nCap == 0) {
+            FailValue(strName, QStringLiteral("\"%1\" is not a whole number from 1 to "
+                                              "4294967295 (empty: no limit).")
+                                   .arg(*value));
+            return 0;
+        }
+        return nCap;
+    }
+
+    // A rate, as CForwardOptions::ParseRate reads it; empty for none (0).
+    std::uint64_t Rate(const QString &strName)
+    {
+        const std::optional<QString> value = Single(strName);
+        std::uint64_t nRate = 0;
+        if (value && !CForwardOptions::ParseRate(*value, nRate))
+            FailValue(strName, QStringLiteral("\"%1\" is not a rate in bytes a second, such as "
+                                              "512k or 10M (empty: no limit).")
+                                   .arg(*value));
+        return nRate;
+    }
+
+    // "v1" or "v2"; empty for none.
+    CForwardOptions::ProxyHeader ProxyHeader(const QString &strName)
+    {
+        const std::optional<QString> value = Single(strName);
+        CForwardOptions::ProxyHeader header = CForwardOptions::ProxyHeader::None;
+        if (value && !CForwardOptions::ParseProxyHeader(*value, header))
+            FailValue(strName, QStringLiteral("\"%1\" is neither v1 nor v2.").arg(*value));
+        return header;
     }
 
     // A port: decimal digits, nLowest to 65535.
@@ -256,6 +306,13 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
         QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
         QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")}),
     });
+    // The forwarding options.
+    parser.addOptions({
+        QCommandLineOption(QStringLiteral("max-connections"), QString(), strValue),
+        QCommandLineOption(QStringLiteral("max-per-client"), QString(), strValue),
+        QCommandLineOption(QStringLiteral("limit"), QString(), strValue),
+        QCommandLineOption(QStringLiteral("proxy-protocol"), QString(), strValue),
+    });
     const auto fail = [&result](const QString &strError) {
         result.m_action = Action::Fail;
         result.m_strError = strError;
@@ -297,6 +354,11 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
     result.m_bStart = parser.isSet(QStringLiteral("start"));
     result.m_bTray = parser.isSet(QStringLiteral("tray"));
     result.m_bHidden = parser.isSet(QStringLiteral("hidden"));
+    // The forwarding options.
+    result.m_options.nMaxConnections = reader.Cap(QStringLiteral("max-connections"));
+    result.m_options.nMaxPerClient = reader.Cap(QStringLiteral("max-per-client"));
+    result.m_options.nRate = reader.Rate(QStringLiteral("limit"));
+    result.m_options.proxyHeader = reader.ProxyHeader(QStringLiteral("proxy-protocol"));
     if (reader.Failed())
         return fail(reader.Error());
     // A window hidden with nothing that brings it back would leave no way to it.
@@ -326,6 +388,7 @@ bool CCommandLine::Apply(CRelayDlg &dlg, QString &rstrError) const
     if (m_allowedClients)
         dlg.SetDlgItemText(IDC_ALLOWED_CLIENTS, *m_allowedClients);
     dlg.SetKeepRunning(m_bTray);  // nothing where the desktop has no tray
+    dlg.m_options = m_options;    // the forwarding options: none where none is given
     if (m_bStart) {
         // Timers run once the event loop does: the modal loop shows the window first.
         QTimer::singleShot(0, &dlg, [pDlg = &dlg] {
@@ -346,7 +409,10 @@ QString CCommandLine::ErrorReport(const QString &strError) const
 {
     return QStringLiteral("%1: %2\n"
                           "Usage: %1 [--listen ADDRESS:PORT] [--from ADDRESS] [--to HOST:PORT] "
-                          "[--allow LIST] [--start] [--tray [--hidden]] [--help] [--version]\n")
+                          "[--allow LIST] [--start] [--tray [--hidden]] "
+                          "[--max-connections N] [--max-per-client N] [--limit RATE] "
+                          "[--proxy-protocol v1|v2] "
+                          "[--help] [--version]\n")
         .arg(m_strProgram, strError);
 }
 

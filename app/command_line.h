@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/forward_options.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -15,6 +17,7 @@ class CRelayDlg;
 //
 //   --listen ADDRESS:PORT  --from ADDRESS  --to HOST:PORT  --allow LIST  --start
 //   --tray  --hidden
+//   --max-connections N  --max-per-client N  --limit RATE  --proxy-protocol v1|v2
 //
 // ADDRESS is an address of either family (IPv6 in brackets where a port follows: [::1]:8080), or
 // "all", "any" or "*" for the list's every-interface entry. Whether an address is one of the
@@ -71,4 +74,6 @@ public:
     bool m_bStart = false;
     bool m_bTray = false;    // closing the window keeps it running in the tray
     bool m_bHidden = false;  // with m_bTray: start with the window hidden
+    // The forwarding options; none where the command line gives none.
+    CForwardOptions m_options;
 };

@@ -4,6 +4,7 @@
 #include "net/connection_table.h"
 #include "net/keep_alive.h"
 #include "net/listen_socket.h"
+#include "net/proxy_header.h"
 #include "net/traffic_meter.h"
 #include "platform/socket/local_time.h"
 #include "platform/socket/socket_queue.h"
@@ -41,6 +42,12 @@ void CClientSocket::ConnectTarget(QString strHost, std::uint32_t nPort, CListenS
     // What each end writes counts as the traffic of its way.
     SetMeter(&pListener->Meter(), CTrafficMeter::kToClient);
     m_targetSocket.SetMeter(&pListener->Meter(), CTrafficMeter::kToTarget);
+    // Each way is held to the rate where reads are made: at the client for what goes to the
+    // target, at the target for what comes back.
+    if (const std::uint64_t nRate = pListener->Options().nRate; nRate > 0) {
+        LimitRate(nRate);
+        m_targetSocket.LimitRate(nRate);
+    }
     StartAttempt();
 }
 
@@ -76,7 +83,8 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
     if (m_targetSocket.GetOutlet() != Outlet::Held)
         return;  // no attempt is under way: it was ended meanwhile
     if (nErrorCode == 0) {
-        m_targetSocket.OpenOutlet();  // what the client sent meanwhile goes now
+        // What the client sent meanwhile goes now, after the PROXY header where there is one.
+        m_targetSocket.OpenOutlet(ProxyHeader());
         if (m_state == State::Connecting)
             SetState(State::Relaying);
     } else {
@@ -244,6 +252,18 @@ void CClientSocket::KeepTargetAlive()
     if (m_bTargetKeepAlive || !m_targetSocket.IsConnected())
         return;
     m_bTargetKeepAlive = EnableKeepAlive(m_targetSocket);
+}
+
+QByteArray CClientSocket::ProxyHeader()
+{
+    const CForwardOptions::ProxyHeader header = m_pListener->Options().proxyHeader;
+    if (header == CForwardOptions::ProxyHeader::None)
+        return QByteArray();
+    // The client, and where it connected to: the listener's address, of the client's family.
+    CSockAddr client, destination;
+    GetPeerAddress(client);
+    GetSockAddress(destination);
+    return ProxyHeaderBytes(header, client, destination);
 }
 
 bool CClientSocket::LeadsBack(const CSockAddr &address) const
@@ -435,9 +455,13 @@ QString CClientSocket::Description()
                               .arg(AmountText(nBytes), AmountText(static_cast<std::uint64_t>(rate)))
                         : QStringLiteral("%1, idle").arg(AmountText(nBytes));
     };
-    return QStringLiteral("%1\nClient to target %2; target to client %3")
-        .arg(Reason(), carried(BytesToTarget(), m_targetSocket.Rate()),
-             carried(BytesToClient(), Rate()));
+    QString strDescription = QStringLiteral("%1\nClient to target %2; target to client %3")
+                                 .arg(Reason(), carried(BytesToTarget(), m_targetSocket.Rate()),
+                                      carried(BytesToClient(), Rate()));
+    if (RateLimited())
+        strDescription += QStringLiteral("\nLimited to %1/s each way")
+                              .arg(AmountText(m_pListener->Options().nRate));
+    return strDescription;
 }
 
 void CClientSocket::OnRateSampled()

@@ -110,6 +110,8 @@ private:
     // The target has ended (0), or reset or failed (the client is reset, and the row goes).
     void TargetEnded(int nErrorCode);
     bool LeadsBack(const CSockAddr &address) const;
+    // The PROXY protocol header the target connection begins with; empty for none.
+    QByteArray ProxyHeader();
     // A pair without a row ends once nothing is owed to the target and nothing more can reach
     // the client.
     void FinishIfDone();

@@ -10,6 +10,17 @@
 
 #include <vector>
 
+namespace {
+
+// "1 connection", "3 connections".
+QString ConnectionCount(std::uint32_t nCount)
+{
+    return nCount == 1 ? QStringLiteral("1 connection")
+                       : QStringLiteral("%1 connections").arg(nCount);
+}
+
+}  // namespace
+
 int CListenSocket::s_nKeepAliveSweepMs = kKeepAliveSweepS * 1000;
 
 void CListenSocket::SetKeepAliveSweepForTesting(int nMs)
@@ -73,12 +84,44 @@ void CListenSocket::OnAccept(int)
 
 bool CListenSocket::AdmitConnection(const CSockAddr &peer)
 {
-    if (m_allowList.Allows(peer))
+    if (!m_allowList.Allows(peer)) {
+        ++m_nRefused;
+        m_refusalLog.Refused(peer);
+        Changed();
+        return false;
+    }
+    QString strWhy;
+    if (m_options.nMaxConnections > 0 && m_pairs.size() >= m_options.nMaxConnections)
+        strWhy = QStringLiteral("over the limit of %1 at once")
+                     .arg(ConnectionCount(m_options.nMaxConnections));
+    else if (m_options.nMaxPerClient > 0 &&
+             m_perClient.value(peer.AddressText()) >= m_options.nMaxPerClient)
+        strWhy = QStringLiteral("over the limit of %1 from one address")
+                     .arg(ConnectionCount(m_options.nMaxPerClient));
+    else
         return true;
-    ++m_nRefused;
-    m_refusalLog.Refused(peer);
+    ++m_nOverLimit;
+    m_refusalLog.Refused(peer, strWhy);
     Changed();
     return false;
+}
+
+void CListenSocket::SetOptions(const CForwardOptions &options)
+{
+    m_options = options;
+}
+
+void CListenSocket::Uncount(CClientSocket &pair)
+{
+    if (m_options.nMaxPerClient == 0)
+        return;
+    QString strAddress;
+    std::uint32_t nPort = 0;
+    if (!pair.GetPeerName(strAddress, nPort))
+        return;
+    const auto found = m_perClient.find(strAddress);
+    if (found != m_perClient.end() && --found.value() == 0)
+        m_perClient.erase(found);
 }
 
 void CListenSocket::SetAllowList(CAllowList allowList)
@@ -99,6 +142,8 @@ void CListenSocket::TakeClient(std::unique_ptr<CClientSocket> pNew, const QStrin
     RemoveByKey(entry.m_strKey);
     CClientSocket *pClient = pNew.get();
     m_pairs.emplace(pClient, std::move(pNew));
+    if (m_options.nMaxPerClient > 0)
+        ++m_perClient[strAddress];
     Changed();
     Register(entry);
     ConnectionTable::AddRow(*m_pTable, strAddress, QString::asprintf("%d", static_cast<int>(nPort)),
@@ -227,6 +272,7 @@ void CListenSocket::EndPair(CClientSocket *pSocket)
     }
     std::unique_ptr<CClientSocket> pPair = std::move(owned->second);
     m_pairs.erase(owned);
+    Uncount(*pPair);
     Changed();
     pPair->Close();
     // Deleted now from a command; from a handler (its own, maybe), once the handlers have run.
@@ -244,6 +290,7 @@ void CListenSocket::RemoveAll()
     for (auto &[pKey, pPair] : m_pairs)
         pairs.push_back(std::move(pPair));
     m_pairs.clear();
+    m_perClient.clear();
     for (std::unique_ptr<CClientSocket> &pPair : pairs) {
         pPair->Close();
         CSocketQueue::Instance().DeleteLater(std::move(pPair));

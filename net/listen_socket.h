@@ -2,6 +2,7 @@
 
 #include "net/allow_list.h"
 #include "net/connection_entry.h"
+#include "net/forward_options.h"
 #include "net/refusal_log.h"
 #include "net/traffic_meter.h"
 #include "platform/socket/async_socket.h"
@@ -50,6 +51,13 @@ public:
     // row and no target connection. Each refusal is counted and logged (CRefusalLog).
     void SetAllowList(CAllowList allowList);
     std::uint64_t RefusedCount() const { return m_nRefused; }
+    // The caps, the rate limit and the PROXY header of the pairs accepted from now on. An allowed
+    // client beyond a cap (pairs owned, rowless ones included, at once; pairs from its address)
+    // is turned away as a refused one is, counted in OverLimitCount instead, and logged by the
+    // same log of refusals; a pair that ends makes room at once.
+    void SetOptions(const CForwardOptions &options);
+    const CForwardOptions &Options() const { return m_options; }
+    std::uint64_t OverLimitCount() const { return m_nOverLimit; }
     // Told whenever what a summary of the listener shows may have changed: a client was
     // refused, a pair came or went, the traffic was sampled.
     void SetChangeHandler(std::function<void()> onChange) { m_onChange = std::move(onChange); }
@@ -123,6 +131,8 @@ private:
 
     // Registers a client just accepted, adds its row and starts its target connect.
     void TakeClient(std::unique_ptr<CClientSocket> pNew, const QString &strTime);
+    // A pair leaves m_pairs: one less for its client address.
+    void Uncount(CClientSocket &pair);
 
     Entry FindEntry(const CClientSocket *pSocket);
     // Appends an entry to the registry, and takes it out, with the indexes.
@@ -153,12 +163,17 @@ private:
     std::unordered_map<const CClientSocket *, Entry> m_bySocket;
     // Every pair of this listener's.
     std::unordered_map<const CClientSocket *, std::unique_ptr<CClientSocket>> m_pairs;
+    // Pairs by client address (its text, an IPv4 client of both families as IPv4), kept only
+    // with a cap per client.
+    QHash<QString, std::uint32_t> m_perClient;
     TimerId m_nSweepTimer = 0;       // the next look at the pairs' keepalive, while one is due
     std::uint16_t m_nBoundPort = 0;  // the port listened on, once looked up
     CAllowList m_allowList;
     std::function<void()> m_onChange;
     std::function<void(const QString &, int)> m_onTarget;
     std::uint64_t m_nRefused = 0;  // clients turned away
+    CForwardOptions m_options;
+    std::uint64_t m_nOverLimit = 0;  // allowed clients turned away by a cap
     CRefusalLog m_refusalLog;
     // Declared after m_pairs: destroyed before them, it lets go of every end it lists first.
     CTrafficMeter m_meter;

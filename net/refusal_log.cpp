@@ -20,7 +20,7 @@ CRefusalLog::~CRefusalLog()
     Flush();
 }
 
-void CRefusalLog::Refused(const CSockAddr &peer)
+void CRefusalLog::Refused(const CSockAddr &peer, const QString &strWhy)
 {
     if (!lcConnections().isInfoEnabled())
         return;  // nothing to write, nothing to count
@@ -33,7 +33,7 @@ void CRefusalLog::Refused(const CSockAddr &peer)
     if (m_nLines < kLinesPerWindow) {
         ++m_nLines;
         qCInfo(lcConnections).noquote()
-            << peer.EndpointText() << "refused: not among the allowed clients";
+            << peer.EndpointText() + QStringLiteral(" refused: ") + strWhy;
         return;
     }
     if (m_nLeftOut++ == 0) {

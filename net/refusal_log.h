@@ -3,6 +3,7 @@
 #include "platform/socket/sock_addr.h"
 #include "platform/socket/timer_queue.h"
 
+#include <QString>
 #include <cstdint>
 
 // The log's lines for clients turned away, at most kLinesPerWindow in each kWindowMs: a flood
@@ -19,8 +20,10 @@ public:
     CRefusalLog(const CRefusalLog &) = delete;
     CRefusalLog &operator=(const CRefusalLog &) = delete;
 
-    // A client at peer was turned away: a line of its own, or counted for the window's line.
-    void Refused(const CSockAddr &peer);
+    // A client at peer was turned away, for the reason strWhy: a line of its own, or counted for
+    // the window's line.
+    void Refused(const CSockAddr &peer,
+                 const QString &strWhy = QStringLiteral("not among the allowed clients"));
     // Ends the window now: the line for those left out, if any.
     void Flush();
 

@@ -12,6 +12,7 @@ CRelaySocket::CRelaySocket(Outlet initial)
 CRelaySocket::~CRelaySocket()
 {
     StopAbortTimer();
+    StopWakeTimer();
     SetMeter(nullptr, m_way);
 }
 
@@ -21,6 +22,13 @@ void CRelaySocket::SetMeter(CTrafficMeter *pMeter, CTrafficMeter::Way way)
         m_pMeter->Forget(*this);
     m_pMeter = pMeter;
     m_way = way;
+}
+
+void CRelaySocket::LimitRate(std::uint64_t nRate)
+{
+    StopWakeTimer();
+    m_bThrottled = false;
+    m_pBucket = nRate > 0 ? std::make_unique<CTokenBucket>(nRate) : nullptr;
 }
 
 void CRelaySocket::RateSampled(double rate)
@@ -37,6 +45,8 @@ void CRelaySocket::Close()
     if (m_rate != 0)
         RateSampled(0);
     ShutOutlet();
+    StopWakeTimer();
+    m_bThrottled = false;
     m_bPeerEnded = true;
     m_bUnreadAfterEnd = false;
     CSocket::Close();
@@ -66,13 +76,35 @@ void CRelaySocket::HoldOutlet()
     m_bEndPassed = false;
 }
 
-void CRelaySocket::OpenOutlet()
+void CRelaySocket::OpenOutlet(const QByteArray &prefix)
 {
     Q_ASSERT(m_outlet == Outlet::Held);  // the end of an attempt
     Q_ASSERT(PendingCount() == 0);       // nothing was read for an end that was not connected
     m_outlet = Outlet::Open;
     m_bPeerEnded = false;
     m_bEndPassed = false;
+    if (!prefix.isEmpty()) {
+        // The prefix goes before any of the partner's bytes: what the socket does not take now
+        // waits as pending, and the partner is read once it has gone out (PendingDone).
+        std::size_t nSent = 0;
+        switch (WriteFrom(prefix.constData(), static_cast<std::size_t>(prefix.size()), nSent)) {
+        case Written::All:
+            break;
+        case Written::Blocked: {
+            const auto nSize = static_cast<std::size_t>(prefix.size());
+            m_buffer.Resize(std::max(m_buffer.Size(), nSize - nSent), 0);
+            std::copy(prefix.constData() + nSent, prefix.constData() + nSize, m_buffer.Data());
+            m_nPendingBegin = 0;
+            m_nPendingEnd = nSize - nSent;
+            if (m_pPartner)
+                m_pPartner->PauseReading();
+            return;
+        }
+        case Written::Failed:
+            BreakOutlet(GetLastError(), false);
+            return;
+        }
+    }
     if (m_pPartner) {
         if (m_pPartner->m_bReadingPaused)
             m_pPartner->ResumeReading();
@@ -259,12 +291,29 @@ bool CRelaySocket::RelayWaitingBytes()
         if (rBuffer.Size() < nCount)
             rBuffer.Resize(nCount, 0);
     }
+    std::size_t nAllowed = 0;
+    if (m_pBucket != nullptr) {
+        // A limited end reads no more than its tokens allow, and none while it waits for them.
+        if (m_bThrottled)
+            return false;
+        nAllowed = m_pBucket->Available();
+        if (nAllowed == 0) {
+            Throttle();
+            return false;
+        }
+        nCount = std::min(nCount, nAllowed);
+    }
     // The platform's own read: one call that never waits.
     const int nRead =
         CAsyncSocket::Receive(bScratch ? g_scratch : rBuffer.Data(), static_cast<int>(nCount), 0);
     if (nRead <= 0)
         return false;
     const auto nBytes = static_cast<std::size_t>(nRead);
+    if (m_pBucket != nullptr) {
+        m_pBucket->Take(nBytes);
+        if (nAllowed - nBytes < m_pBucket->Block())
+            Throttle();  // short of a block: the next read waits for one
+    }
     to.m_nSmallReads = nBytes <= kSmallRead ? to.m_nSmallReads + 1 : 0;
     Written written;
     if (bScratch) {
@@ -314,8 +363,10 @@ void CRelaySocket::DrainEnded()
         if (m_pPartner == nullptr || m_pPartner->m_outlet != Outlet::Open ||
             m_pPartner->PendingCount() > 0)
             break;
-        if (!RelayWaitingBytes())
+        if (!RelayWaitingBytes() && !m_bThrottled)
             m_bUnreadAfterEnd = false;  // nothing more there after all
+        if (m_bThrottled)
+            break;  // the rest once the bucket allows it
     }
     if (m_pPartner != nullptr) {
         m_pPartner->TryPassEnd();
@@ -450,11 +501,45 @@ void CRelaySocket::PauseReading()
     if (m_bReadingPaused)
         return;
     m_bReadingPaused = true;
-    AsyncSelect(FD_ALL_EVENTS & ~FD_READ);
+    if (!m_bThrottled)
+        AsyncSelect(FD_ALL_EVENTS & ~FD_READ);
 }
 
 void CRelaySocket::ResumeReading()
 {
     m_bReadingPaused = false;
-    AsyncSelect(FD_ALL_EVENTS);
+    if (!m_bThrottled)
+        AsyncSelect(FD_ALL_EVENTS);
+}
+
+void CRelaySocket::Throttle()
+{
+    Q_ASSERT(m_pBucket != nullptr);
+    if (m_bThrottled)
+        return;
+    if (!m_bReadingPaused)
+        AsyncSelect(FD_ALL_EVENTS & ~FD_READ);
+    m_bThrottled = true;
+    // Woken when the bucket holds a block: a limited stream then moves in blocks of a twentieth
+    // of a second's worth, with one timer between them.
+    const int nWait = std::max(1, m_pBucket->MsUntil(m_pBucket->Block()));
+    m_nWakeTimer = CSocketQueue::Instance().StartTimer(nWait, [this] {
+        m_nWakeTimer = 0;
+        Unthrottle();
+    });
+}
+
+void CRelaySocket::Unthrottle()
+{
+    m_bThrottled = false;
+    if (!m_bReadingPaused)
+        AsyncSelect(FD_ALL_EVENTS);  // what waits is read at the notification
+    if (m_bUnreadAfterEnd)
+        DrainEnded();  // no read notification comes after the end: the bytes before it go now
+}
+
+void CRelaySocket::StopWakeTimer()
+{
+    CSocketQueue::Instance().StopTimer(m_nWakeTimer);
+    m_nWakeTimer = 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "net/token_bucket.h"
 #include "net/traffic_meter.h"
 #include "platform/socket/socket.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 
 #include <cstddef>
@@ -63,6 +65,13 @@ public:
     double Rate() const { return m_rate; }
     // Counts what this end writes, as the given way of meter's traffic (nullptr: no longer).
     void SetMeter(CTrafficMeter *pMeter, CTrafficMeter::Way way);
+    // Holds what is read here, on its way to the partner, to nRate bytes a second (a token
+    // bucket with a burst of a tenth of a second; 0: no limit). Reads wait, as they do for a
+    // partner that is behind: the socket is not read while the bucket is empty, and a timer
+    // reads it again at the moment the bucket allows a block. An end without a limit has no
+    // bucket and no timer.
+    void LimitRate(std::uint64_t nRate);
+    bool RateLimited() const { return m_pBucket != nullptr; }
 
     // The most one read takes: a read of that size moves a bulk stream as fast as a larger one,
     // and bounds what a direction holds.
@@ -88,9 +97,10 @@ protected:
 
     // This end's connect is under way: the partner is not read until it ends.
     void HoldOutlet();
-    // This end is connected: the partner's bytes are written here from now on, and the partner
-    // is read again.
-    void OpenOutlet();
+    // This end is connected: the partner's bytes are written here from now on, after prefix
+    // (written first, before any of theirs), and the partner is read again once all of it is
+    // out.
+    void OpenOutlet(const QByteArray &prefix = QByteArray());
     // This end can take nothing more (nErrorCode says why, 0 for an attempt or a close): what was
     // pending is dropped, and the partner is read again with its bytes dropped. bNothingToRead:
     // the socket has no connection either, so no end will ever be read from it.
@@ -165,6 +175,10 @@ private:
     void DropPending();
     void PauseReading();
     void ResumeReading();
+    // The bucket is empty: reading stops until the wake timer, at the moment it holds a block.
+    void Throttle();
+    void Unthrottle();
+    void StopWakeTimer();
 
     CRelaySocket *m_pPartner = nullptr;  // not owned
     Outlet m_outlet;
@@ -196,6 +210,10 @@ private:
     bool m_bMetered = false;  // enlisted with the meter: it wrote since the sample before last
     double m_rate = 0;
     bool m_bReadingPaused = false;  // the partner holds pending bytes read from here, or is held
+    // The rate limit of what is read here, if it has one, and the wait for its tokens.
+    std::unique_ptr<CTokenBucket> m_pBucket;
+    bool m_bThrottled = false;  // not read until m_nWakeTimer
+    TimerId m_nWakeTimer = 0;
     bool m_bPeerEnded = false;
     bool m_bUnreadAfterEnd = false;  // the peer's end came while reading was paused: bytes before
                                      // it may wait unread, and no read notification will come

@@ -36,3 +36,6 @@ inline constexpr unsigned ID_TRAY_SHOW_HIDE = 32774;
 inline constexpr unsigned ID_TRAY_SHOW = 32775;
 // Ends the program, from the tray icon's menu.
 inline constexpr unsigned ID_APP_EXIT = 0xE141;
+// The Forwarding Options dialog's entry in the window menu.
+inline constexpr int IDS_OPTIONSBOX = 110;
+inline constexpr unsigned IDM_OPTIONSBOX = 0x0040;

@@ -67,6 +67,7 @@ struct StringEntry
 };
 constexpr StringEntry kStringTable[] = {
     {IDS_ABOUTBOX,            "&About Ferrolink..."},
+    {IDS_OPTIONSBOX,          "Forwarding &Options…"},
     {IDP_SOCKETS_INIT_FAILED, "Windows sockets initialization failed."},
 };
 // clang-format on

@@ -22,3 +22,5 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev lib
 PACKAGE_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev dpkg-dev file lintian)
 # The fonts that the suite lays the windows out in, and Python for the load tool's checks.
 TEST_PACKAGES=(fonts-dejavu-core fonts-urw-base35 python3)
+# nginx's stream module: the suite's real receiver of the PROXY header.
+TEST_PACKAGES+=(nginx-light libnginx-mod-stream)

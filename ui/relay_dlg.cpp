@@ -12,6 +12,7 @@
 #include "res/resource_ids.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
+#include "ui/options_dlg.h"
 #include "ui/traffic_graph.h"
 
 #include <QHBoxLayout>
@@ -69,6 +70,8 @@ bool CRelayDlg::OnInitDialog()
             pSysMenu->AppendMenu(MF_SEPARATOR);
             pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
         }
+        // The Forwarding Options dialog, beside About.
+        pSysMenu->AppendMenu(MF_STRING, IDM_OPTIONSBOX, LoadResString(IDS_OPTIONSBOX));
         if (m_pTrayIcon) {
             pSysMenu->AppendMenu(MF_STRING, IDM_KEEP_RUNNING,
                                  QStringLiteral("&Keep Running in the Tray"));
@@ -210,6 +213,9 @@ void CRelayDlg::OnSysCommand(std::uint32_t nID, std::intptr_t lParam)
         dlgAbout.DoModal();
         break;
     }
+    case IDM_OPTIONSBOX:
+        OnForwardingOptions();
+        break;
     case IDM_KEEP_RUNNING:
         SetKeepRunning(!m_bKeepRunning);
         break;
@@ -396,6 +402,7 @@ void CRelayDlg::OnStartForwarding()
     m_pListenSocket->Configure(&m_ctlConnections, strClientInterface, m_nListenPort, strTargetHost,
                                m_nTargetPort, strForwardingInterface);
     m_pListenSocket->SetAllowList(std::move(allowList));
+    m_pListenSocket->SetOptions(m_options);
     m_pListenSocket->SetChangeHandler([this] { StatusChanged(); });
     m_pListenSocket->SetTargetHandler([this](const QString &strTarget, int nErrorCode) {
         TargetConnectEnded(strTarget, nErrorCode);
@@ -420,6 +427,7 @@ void CRelayDlg::OnStartForwarding()
                             EndpointText(strTargetHost, static_cast<std::uint16_t>(m_nTargetPort)),
                             strForwardingInterface.isEmpty() ? QStringLiteral("any interface")
                                                              : strForwardingInterface);
+            LogOptions();
             return;
         }
         nError = CAsyncSocket::GetLastError();
@@ -450,6 +458,34 @@ void CRelayDlg::TargetConnectEnded(const QString &strTarget, int nErrorCode)
         m_strTargetFailure = strFailure;
         StatusChanged();
     }
+}
+
+void CRelayDlg::LogOptions() const
+{
+    // "1 connection", "3 connections".
+    const auto connections = [](std::uint32_t nCount) {
+        return nCount == 1 ? QStringLiteral("1 connection")
+                           : QStringLiteral("%1 connections").arg(nCount);
+    };
+    if (m_options.nMaxConnections > 0)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("At most %1 at once: a client beyond is turned away with a reset")
+                   .arg(connections(m_options.nMaxConnections));
+    if (m_options.nMaxPerClient > 0)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("At most %1 at once from one client address: a client beyond is "
+                              "turned away with a reset")
+                   .arg(connections(m_options.nMaxPerClient));
+    if (m_options.nRate > 0)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("Each connection limited to %1/s each way (reads wait for the "
+                              "limit)")
+                   .arg(AmountText(m_options.nRate));
+    if (m_options.proxyHeader != CForwardOptions::ProxyHeader::None)
+        qCInfo(lcConnections).noquote()
+            << QStringLiteral("Each target connection begins with a PROXY protocol %1 header "
+                              "telling the client's address and port")
+                   .arg(CForwardOptions::ProxyHeaderText(m_options.proxyHeader));
 }
 
 void CRelayDlg::StatusChanged()
@@ -490,6 +526,10 @@ void CRelayDlg::ShowStatus()
                 .arg(rate(CTrafficMeter::kToTarget), rate(CTrafficMeter::kToClient),
                      AmountText(nToTarget + nToClient))
                 .arg(m_pListenSocket->RefusedCount());
+        const CForwardOptions &options = m_pListenSocket->Options();
+        if (options.nMaxConnections > 0 || options.nMaxPerClient > 0)
+            strStatus +=
+                QStringLiteral(" · %1 over the limit").arg(m_pListenSocket->OverLimitCount());
         strDetail = QStringLiteral("Since %1: client to target %2, target to client %3")
                         .arg(m_startTime.toString(QStringLiteral("HH:mm:ss")),
                              AmountText(nToTarget), AmountText(nToClient));
@@ -527,6 +567,14 @@ void CRelayDlg::OnStop()
     }
     m_strTargetFailure.clear();
     ShowStatus();
+}
+
+void CRelayDlg::OnForwardingOptions()
+{
+    // Taken at the next Start Forwarding, as the form's values are.
+    COptionsDlg dlgOptions(m_options, this);
+    if (dlgOptions.exec() == QDialog::Accepted)
+        m_options = dlgOptions.Options();
 }
 
 void CRelayDlg::OnDownloadNow()

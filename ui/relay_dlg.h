@@ -38,6 +38,8 @@ public:
     void OnStartForwarding();
     void OnStop();
     void OnDownloadNow();
+    // Opens the Forwarding Options dialog; what OK takes is m_options.
+    void OnForwardingOptions();
     void OnRclickConnections(long *pResult);
     void OnReConnect();
     void OnDisconnect();
@@ -84,6 +86,9 @@ public:
     QString m_strAllowedClients;  // addresses and ranges; empty: everyone
     std::uint32_t m_nListenPort = 0;
     std::uint32_t m_nTargetPort = 0;
+    // The caps, the rate limit and the PROXY header (the Forwarding Options dialog's, or the
+    // command line's), taken like the form's values at the next Start Forwarding.
+    CForwardOptions m_options;
 
 protected:
     void DoDataExchange(CDataExchange *pDX) override;
@@ -99,6 +104,8 @@ protected:
 private:
     // Has the listener end every pair and empty the table.
     void DropAllConnections();
+    // The log's lines for what the options do, at a start.
+    void LogOptions() const;
     // The pair behind the first selected row, and that row; nullptr (and -1) if none is.
     CClientSocket *SelectedPair(int &rnRow) const;
     static QString SelectedText(const CComboBox &combo);

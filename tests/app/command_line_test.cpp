@@ -396,6 +396,19 @@ TEST(CommandLineProgramTest, WrongCommandLineTellsWhatAndEndsWithStatus2WithoutA
          "192.168.1.0/24 or fd00::/8)."},
         {{"--to", "127.0.0.1:80", "--to", "127.0.0.1:81"}, "'--to' is given more than once."},
         {{"--hidden"}, "'--hidden' needs '--tray'."},
+        // The forwarding options.
+        {{"--max-connections", "0"},
+         "Bad value for '--max-connections': \"0\" is not a whole number from 1 to 4294967295 "
+         "(empty: no limit)."},
+        {{"--max-per-client", "4294967296"},
+         "Bad value for '--max-per-client': \"4294967296\" is not a whole number from 1 to "
+         "4294967295 (empty: no limit)."},
+        {{"--limit", "1.5M"},
+         "Bad value for '--limit': \"1.5M\" is not a rate in bytes a second, such as 512k or 10M "
+         "(empty: no limit)."},
+        {{"--proxy-protocol", "v3"},
+         "Bad value for '--proxy-protocol': \"v3\" is neither v1 nor v2."},
+        {{"--limit", "1M", "--limit", "2M"}, "'--limit' is given more than once."},
     };
     for (const auto &c : kCases) {
         QStringList arguments = Arguments(c.options);
@@ -510,3 +523,39 @@ TEST(CommandLineProgramTest, StartedToForwardItForwards)
 }
 
 }  // namespace
+
+TEST(CommandLineOptionsTest, ForwardingOptionsAreReadAsGiven)
+{
+    struct
+    {
+        std::vector<const char *> options;
+        CForwardOptions expected;
+    } const kCases[] = {
+        {{}, {}},
+        {{"--max-connections", "2"}, {2, 0, 0, CForwardOptions::ProxyHeader::None}},
+        {{"--max-per-client", "3", "--limit", "512k"},
+         {0, 3, 512000, CForwardOptions::ProxyHeader::None}},
+        {{"--limit", "10M", "--proxy-protocol", "v2"},
+         {0, 0, 10000000, CForwardOptions::ProxyHeader::V2}},
+        {{"--proxy-protocol", "V1", "--max-connections", ""},
+         {0, 0, 0, CForwardOptions::ProxyHeader::V1}},
+    };
+    for (const auto &c : kCases) {
+        const QStringList arguments = Arguments(c.options);
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const CCommandLine commandLine = CCommandLine::Parse(arguments);
+        ASSERT_EQ(commandLine.m_action, CCommandLine::Action::Run)
+            << commandLine.m_strError.toStdString();
+        EXPECT_EQ(commandLine.m_options, c.expected);
+    }
+}
+
+TEST_F(CommandLineTest, ForwardingOptionsTakeEffectWithStart)
+{
+    ASSERT_TRUE(Open({"--listen", "127.0.0.1:0", "--to", "127.0.0.1:9", "--max-connections", "5",
+                      "--limit", "1M", "--proxy-protocol", "v1", "--start"}));
+    ASSERT_NE(m_pDlg->Listener(), nullptr);
+    const CForwardOptions expected{5, 0, 1000000, CForwardOptions::ProxyHeader::V1};
+    EXPECT_EQ(m_pDlg->m_options, expected);
+    EXPECT_EQ(m_pDlg->Listener()->Options(), expected);
+}

@@ -406,7 +406,10 @@ TEST_F(ForwardingTest, ForwardingGoesOnWhileTheAboutBoxIsOpen)
         }
     });
     watcher.start();
-    m_pDlg->GetSystemMenu()->GetQMenu()->actions().last()->trigger();
+    for (QAction *pAction : m_pDlg->GetSystemMenu()->GetQMenu()->actions()) {
+        if (pAction->text() == "&About Ferrolink...")
+            pAction->trigger();
+    }
     EXPECT_TRUE(bRowWhileOpen);
 }
 

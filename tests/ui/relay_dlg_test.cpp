@@ -244,14 +244,15 @@ TEST_F(MainWindowTest, EnterOnAButtonPressesIt)
     EXPECT_TRUE(m_pDlg->isVisible()) << "Stop was pressed, not OK";
 }
 
-TEST_F(MainWindowTest, SystemMenuEndsWithTheAboutItemThatOpensTheAboutBox)
+TEST_F(MainWindowTest, SystemMenuHasTheAboutItemThatOpensTheAboutBox)
 {
     OpenWindow();
     QMenu *pSysMenu = m_pDlg->GetSystemMenu()->GetQMenu();
     const QList<QAction *> actions = pSysMenu->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 5);
     EXPECT_TRUE(actions[2]->isSeparator());
     EXPECT_EQ(actions[3]->text(), "&About Ferrolink...");
+    EXPECT_EQ(actions[4]->text(), "Forwarding &Options…");
 
     QString seenTitle;
     bool bMainWaits = false;
