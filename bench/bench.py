@@ -4,8 +4,9 @@
 Rows: a direct connection, Ferrolink (the real main window, offscreen, through
 bench/forward_driver), socat, rinetd, HAProxy in mode tcp, and HAProxy with splice, each peer
 at its defaults; and, in the throughput columns only, socat and HAProxy with buffers as large
-as Ferrolink's (socat-bigbuf: -b 4194304, Ferrolink's largest read; haproxy-bigbuf:
-tune.bufsize 1048576), so that a lead that comes from the buffer size shows as such.
+as Ferrolink's or larger (socat-bigbuf: -b 4194304, what Ferrolink read at once before its
+reads were bounded by the slice, 512 KiB; haproxy-bigbuf: tune.bufsize 1048576), so that a
+lead that comes from the buffer size shows as such.
 Columns:
   - single-stream throughput, client to target (iperf3) and target to client
     (bench/blast, a stream that ends when the target closes), and 8 parallel streams (iperf3,

@@ -134,7 +134,8 @@ public:
     // Asks for the read notification again at the loop's next turn (CSocketQueue), though no new
     // byte may arrive: for a handler that leaves bytes unread to bound what one turn moves. It
     // comes also after the close was told, while bytes before it wait unread; none comes for a
-    // socket closed meanwhile.
+    // socket closed meanwhile. While the read notification is armed (a read was made since the
+    // last), the system's report of the bytes that wait is that notification.
     void ReceiveNextTurn();
     // Asks for the write notification at the loop's next turn, though no write would block: for
     // a handler that leaves bytes unwritten to bound what one turn moves.

@@ -107,7 +107,9 @@ void CAsyncSocket::Ready(std::uint32_t nEvents)
 
 void CAsyncSocket::ReceiveNextTurn()
 {
-    if (m_hSocket != INVALID_SOCKET)
+    // While the read notification is armed, the set reports the bytes that wait at the next turn
+    // as it is: a second notification would find them read already.
+    if (m_hSocket != INVALID_SOCKET && !(WantedEvents() & EPOLLIN))
         CSocketQueue::Instance().PostNextTurn(m_nId, FD_READ);
 }
 
