@@ -4,8 +4,9 @@
 Rows: a direct connection, Ferrolink (the real main window, offscreen, through
 bench/forward_driver), socat, rinetd, HAProxy in mode tcp, and HAProxy with splice, each peer
 at its defaults; and, in the throughput columns only, socat and HAProxy with buffers as large
-as Ferrolink's (socat-bigbuf: -b 4194304, Ferrolink's largest read; haproxy-bigbuf:
-tune.bufsize 1048576), so that a lead that comes from the buffer size shows as such.
+as Ferrolink's or larger (socat-bigbuf: -b 4194304, what Ferrolink read at once before its
+reads were bounded by the slice, 512 KiB; haproxy-bigbuf: tune.bufsize 1048576), so that a
+lead that comes from the buffer size shows as such.
 Columns:
   - single-stream throughput, client to target (iperf3) and target to client
     (bench/blast, a stream that ends when the target closes), and 8 parallel streams (iperf3,
@@ -30,16 +31,18 @@ A third table:
     in flight on each (one more sent for each that comes back), messages per second
     (bench/msgload, which counts only the messages that came back whole and checks every
     byte); haproxy-splice has no such figures (a small message is never spliced);
-  - round trips beside streams (phase "mixed"): while two streams, target to client
-    (bench/blast), go through the forwarder, the median and 99th percentile of 64-byte round
-    trips on another connection through the same forwarder (bench/pingpong), microseconds,
-    and the two streams' throughput added up, Gbit/s. The target serves each connection in a
-    process of its own (pingpong forkserver), so that the round trips do not wait for the
-    streams at the target, and the streams' ends run at the lowest priority, so that the cores
-    go to the forwarder first (the streams are slower than in the throughput columns: the
-    round trips' wake-ups take the cores from them);
   with a ratio row "ferrolink / peer" for each peer and one against the best peer in each
   column.
+A fourth table, round trips beside streams (phase "mixed"): while 1, 2 and 4 streams, target
+to client (bench/blast), go through the forwarder, the median and 99th percentile of 64-byte
+round trips on another connection through the same forwarder (bench/pingpong), microseconds,
+and the streams' throughput added up, Gbit/s; and a fifth, the same with the idle pairs held
+open through the forwarder (the rows that hold them). The target serves each connection in a
+process of its own (pingpong forkserver), so that the round trips do not wait for the streams
+at the target, and the streams' ends run at the lowest priority, so that the cores go to the
+forwarder first (the streams are slower than in the throughput columns: the round trips'
+wake-ups take the cores from them). Both with ratio rows against direct and each peer, and one
+against the best peer in each column.
 Every figure is the median of the repetitions. Every process is started here and ended
 here by its PID (its process group); every load is bounded in time.
 
@@ -53,6 +56,8 @@ what a connection and a message cost at the least in each),
 --calls (the system calls of each connection too, counted with perf stat on the forwarder
 while wrk runs; not for socat, whose connections are processes of their own; perf's own cost
 falls on the conn/s of such a run),
+--slice=BYTES (the ferrolink row moves at most BYTES a direction in one turn of its loop
+instead of its own slice, the measurement that sized it),
 --pairs=N (the number of idle pairs, 1,000 unless told; 10,000 need a limit of open
 descriptors of 21,024 for a forwarder, which this script raises where it may: the soft limit
 up to the hard one, and the hard one as root with the capability to; where it cannot, each
@@ -88,6 +93,9 @@ PROBE_ROWS = ("probe-epoll", "probe-uring")
 # The peers again with buffers as large as Ferrolink's: in the throughput columns only.
 BIGBUF_ROWS = ("socat-bigbuf", "haproxy-bigbuf")
 PAIRS = int(next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--pairs=")), 1000))
+# --slice=BYTES: the ferrolink row (not the baseline) moves at most this much a direction in one
+# turn of its loop, instead of its own slice: the measurement that sizes the slice.
+SLICE = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--slice=")), None)
 REPS = 1 if QUICK else 3
 SECS = 2 if QUICK else 5
 PINGS = 3000 if QUICK else 20000
@@ -105,12 +113,12 @@ MSG_SIZE = 64
 MSG_SECS = 2 if QUICK else 3
 MSG_ROWS = ("direct", "ferrolink", "ferrolink-base", "socat", "rinetd", "haproxy") + PROBE_ROWS
 # Round trips beside streams: this many blast streams, target to client, through the same
-# forwarder as the round trips.
-MIXED_STREAMS = 2
+# forwarder as the round trips, one count after the other.
+MIXED_STREAMS = (1, 2, 4)
 # The peers of the "best peer" ratio, and the figures where lower is better.
 PEERS = ("socat", "rinetd", "haproxy", "haproxy-splice") + BIGBUF_ROWS
-LOWER_IS_BETTER = {"rtt50", "rtt99", "rss", "cpu", "cpu_conn", "calls_conn", "mixed50",
-                   "mixed99"}
+LOWER_IS_BETTER = {"rtt50", "rtt99", "rss", "cpu", "cpu_conn", "calls_conn"} | {
+    f"mixed{n}{idle}_{p}" for n in MIXED_STREAMS for idle in ("", "_idle") for p in ("50", "99")}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 RUN = tempfile.mkdtemp(prefix="ferrolink-bench-")
@@ -174,8 +182,11 @@ def start_forwarder(name, target):
     port = free_port()
     if name in ("ferrolink", "ferrolink-base"):
         build = BUILD if name == "ferrolink" else BASELINE
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        if SLICE and name == "ferrolink":
+            env["FERROLINK_BENCH_SLICE"] = SLICE
         proc = start([os.path.join(build, "ferrolink_bench_driver"), str(port), str(target)],
-                     env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+                     env=env)
     elif name.startswith("socat"):
         buffer = ["-b4194304"] if name == "socat-bigbuf" else []
         proc = start(["socat"] + buffer + [f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
@@ -497,9 +508,9 @@ def msgload(port, depth):
     return float(out.stdout.split()[0])
 
 
-def mixed(port):
+def mixed(port, streams):
     """Round trips beside streams, through the same forwarder to the forking target: starts
-    MIXED_STREAMS blast sinks, each counting for SECS after a warm-up second, and once all of
+    `streams` blast sinks, each counting for SECS after a warm-up second, and once all of
     them count, runs 64-byte round trips on another connection for half a second less.
     Returns (RTT median µs, RTT p99 µs, the streams' Gbit/s added up), or None if any of it
     failed."""
@@ -508,7 +519,7 @@ def mixed(port):
     # round trip would wait for the scheduler more than for the forwarder.
     sink = ["nice", "-n", "19", os.path.join(BUILD, "ferrolink_blast"), "sink", str(port),
             str(SECS)]
-    sinks = [start(sink, stdout=subprocess.PIPE, text=True) for _ in range(MIXED_STREAMS)]
+    sinks = [start(sink, stdout=subprocess.PIPE, text=True) for _ in range(streams)]
     try:
         end = time.time() + 10
         for proc in sinks:  # each says "counting" when its warm-up second is over
@@ -542,14 +553,16 @@ def main():
     idle = "idle" in phases
     if idle and not phases & {"rate", "rtt"}:
         phases |= {"rate", "rtt"}  # the figures with none open, to compare with
+    # The round trips beside streams are measured with the idle pairs open too.
+    hold_pairs = idle or "mixed" in phases
     short_of_descriptors = None  # the limit, if it is below what a forwarder needs
-    if idle:
+    if hold_pairs:
         limit = raise_descriptor_limit()
         if limit < PAIRS + 1024:
             print(f"no idle pairs: the limit of open descriptors, {limit}, is below "
                   f"{PAIRS + 1024}, what this script needs to hold their client ends",
                   file=sys.stderr)
-            idle = False
+            idle = hold_pairs = False
         elif limit < descriptors_needed():
             # the direct row still holds them all; each forwarder holds what it can
             short_of_descriptors = limit
@@ -581,7 +594,7 @@ def main():
         rows = [row for row in rows if row in IDLE_ROWS]
     if ONLY:
         rows = [row for row in rows if row in ONLY]
-    idle_rows = [row for row in rows if row in IDLE_ROWS] if idle else []
+    idle_rows = [row for row in rows if row in IDLE_ROWS] if hold_pairs else []
     results = {row: {} for row in rows}
     samples = {row: {} for row in rows}
     cpu = {row: 0.0 for row in rows}
@@ -708,7 +721,10 @@ def main():
                           for depth in MSG_DEPTHS], phase_rows=MSG_ROWS)
     if "mixed" in phases:
         print("round trips beside streams ...", file=sys.stderr, flush=True)
-        phase(fork_port, [("mixed", lambda port: (mixed(port), 0))])
+        phase(fork_port,
+              [(f"mixed{n}", lambda port, n=n: (mixed(port, n), 0)) for n in MIXED_STREAMS],
+              [(f"mixed{n}_idle", f"mixed{n}", lambda port, n=n: mixed(port, n))
+               for n in MIXED_STREAMS] if hold_pairs else (), EchoTarget(fork_port), "mixed")
     for row in rows:
         r, s = results[row], samples[row]
         for key in ("up", "down", "p8", "rate", "cpu_conn", "calls_conn", "rate_idle"):
@@ -722,9 +738,12 @@ def main():
         for depth in MSG_DEPTHS:
             if f"msg{depth}" in s:
                 r[f"msg{depth}"] = median(s[f"msg{depth}"])
-        for i, key in enumerate(("mixed50", "mixed99", "mixed_gbit")):
-            if "mixed" in s:
-                r[key] = median([x[i] for x in s["mixed"]])
+        for n in MIXED_STREAMS:
+            for held in ("", "_idle"):
+                key = f"mixed{n}{held}"
+                if key in s and (held == "" or (row, "mixed") not in not_held):
+                    for i, part in enumerate(("50", "99", "gbit")):
+                        r[f"{key}_{part}"] = median([x[i] for x in s[key]])
         # The ratio of the two medians shown beside it, so that the three always agree.
         for none, held, out in (("rate", "rate_idle", "rate_ratio"),
                                 ("rtt50", "rtt50_idle", "rtt_ratio")):
@@ -802,7 +821,20 @@ def main():
               "A ratio above 1 means more of that figure than the peer; the best peer is the "
               "best figure among " + ", ".join(PEERS) + ", named in brackets.")
 
-    if idle_rows:
+    def idle_notes():
+        n = f"{PAIRS:,}"
+        if short_of_descriptors:
+            print(f"- the limit of open descriptors was {short_of_descriptors:,}, below the "
+                  f"{descriptors_needed():,} that a forwarder holding {n} pairs needs, and this "
+                  "process could not raise it: --pairs="
+                  f"{(short_of_descriptors - 1024) // 2} is the most that fit")
+        for (row, name), why in not_held.items():
+            print(f"- {row}, {name}: {why}")
+        for row, counts in closed_at_once.items():
+            print(f"- {row} closed new clients at once while the pairs were opened: "
+                  + ", ".join(f"{n} ({name})" for name, n in counts))
+
+    if idle and idle_rows:
         n = f"{PAIRS:,}"
         columns = [("rate", "conn/s", "{:.0f}"), ("rate_idle", f"conn/s, {n} idle", "{:.0f}"),
                    ("rate_ratio", f"conn/s {n} idle / none", "{:.2f}"),
@@ -817,46 +849,45 @@ def main():
               "beside it, each repetition's two figures measured one after the other by the same "
               "forwarder process: 1 is no change; an RTT ratio above 1 is slower, a conn/s ratio "
               "below 1 is slower. The direct row holds the idle connections at the target itself.")
-        if short_of_descriptors:
-            print(f"- the limit of open descriptors was {short_of_descriptors:,}, below the "
-                  f"{descriptors_needed():,} that a forwarder holding {n} pairs needs, and this "
-                  "process could not raise it: --pairs="
-                  f"{(short_of_descriptors - 1024) // 2} is the most that fit")
-        for (row, name), why in not_held.items():
-            print(f"- {row}, {name}: {why}")
-        for row, counts in closed_at_once.items():
-            print(f"- {row} closed new clients at once while the pairs were opened: "
-                  + ", ".join(f"{n} ({name})" for name, n in counts))
+        if "mixed" not in phases:
+            idle_notes()
 
     c = MSG_CONNECTIONS
     columns = present([(f"msg{depth}", f"msg/s, {c} conn × {depth} in flight", "{:.0f}")
                        for depth in MSG_DEPTHS]
-                      + [("mixed50", f"RTT median µs beside {MIXED_STREAMS} streams", "{:.1f}"),
-                         ("mixed99", f"RTT p99 µs beside {MIXED_STREAMS} streams", "{:.1f}"),
-                         ("mixed_gbit", f"{MIXED_STREAMS} streams t→c Gbit/s", "{:.2f}")]
                       + ([("rss", "peak RSS MiB", "{:.1f}")] if rss_alone else []), rows)
-    if not any(key != "rss" for key, _, _ in columns) and not failed:
-        return
-    keys = {key for key, _, _ in columns}
-    what = []
-    if keys & {f"msg{depth}" for depth in MSG_DEPTHS}:
-        what.append(f"Small messages ({MSG_SIZE} bytes, echoed, on {c} connections at once, "
-                    f"{MSG_SECS} s)")
-    if keys & {"mixed50", "mixed99", "mixed_gbit"}:
-        what.append(f"{MSG_SIZE}-byte round trips on one connection beside {MIXED_STREAMS} "
-                    f"streams, target to client, through the same forwarder ({SECS} s)")
-    print("\n" + " and ".join(what or ["Small messages and round trips beside streams"])
-          + f", median of {REPS}\n")
-    print_table(columns, [row for row in rows if row not in PROBE_ROWS
-                          or any(key.startswith("msg") for key in results[row])])
-    print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy", "haproxy-splice"),
-                 best=True)
-    print("\nHigher is better for messages and Gbit/s, lower for RTT; the best peer is the best "
-          "figure among " + ", ".join(PEERS) + ", named in brackets.")
+    if any(key != "rss" for key, _, _ in columns):
+        print(f"\nSmall messages ({MSG_SIZE} bytes, echoed, on {c} connections at once, "
+              f"{MSG_SECS} s), median of {REPS}\n")
+        print_table(columns, [row for row in rows if row not in PROBE_ROWS
+                              or any(key.startswith("msg") for key in results[row])])
+        print_ratios(columns, ("ferrolink-base", "socat", "rinetd", "haproxy"), best=True)
+        print("\nHigher is better; the best peer is the best figure among "
+              + ", ".join(PEERS) + ", named in brackets.")
+
+    for held, title in (("", ""), ("_idle", f", with {PAIRS:,} idle pairs held open through "
+                                             "the forwarder")):
+        columns = present([column for n in MIXED_STREAMS for column in (
+            (f"mixed{n}{held}_50", f"RTT median µs beside {n}", "{:.1f}"),
+            (f"mixed{n}{held}_99", f"RTT p99 µs beside {n}", "{:.1f}"),
+            (f"mixed{n}{held}_gbit", f"{n} t→c Gbit/s", "{:.2f}"))], rows)
+        if not columns:
+            continue
+        print(f"\n{MSG_SIZE}-byte round trips on one connection beside "
+              + ", ".join(map(str, MIXED_STREAMS)) + " streams, target to client, through the "
+              f"same forwarder{title} ({SECS} s each), median of {REPS}\n")
+        print_table(columns, [row for row in rows if any(key in results[row]
+                                                          for key, _, _ in columns)])
+        print_ratios(columns, ("direct", "ferrolink-base", "socat", "rinetd", "haproxy",
+                               "haproxy-splice"), best=True)
+        print("\nLower is better for RTT, higher for Gbit/s (the streams' throughput added up); "
+              "the best peer is the best figure among " + ", ".join(PEERS)
+              + ", named in brackets.")
+    if idle_rows and "mixed" in phases:
+        idle_notes()
     for (row, key), reps in failed.items():
         print(f"- {row}, {key}: failed in repetition " + ", ".join(map(str, reps))
               + " (left out of the median)")
-
 
 if __name__ == "__main__":
     try:

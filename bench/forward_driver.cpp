@@ -2,11 +2,14 @@
 // 127.0.0.1:LISTEN_PORT, forward from 127.0.0.1 to 127.0.0.1:TARGET_PORT), presses
 // "Start Forwarding" through the window's own handler, prints "ready" and the port it listens on
 // (LISTEN_PORT 0: one the system chose), and runs the event loop until the process is terminated.
-// ALLOWED, if given, fills the allowed clients.
+// ALLOWED, if given, fills the allowed clients. FERROLINK_BENCH_SLICE in the environment, if
+// set, replaces the relay's slice (bytes a direction moves in one turn of the loop): the
+// measurement that sizes it.
 //
 //   ferrolink_bench_driver LISTEN_PORT TARGET_PORT [ALLOWED]
 
 #include "net/listen_socket.h"
+#include "net/relay_socket.h"
 #include "platform/socket/host_addresses.h"
 #include "platform/socket/socket_api.h"
 #include "platform/window/win_app.h"
@@ -42,6 +45,8 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     if (!AfxSocketInit())
         return 1;
+    if (const int nSlice = qEnvironmentVariableIntValue("FERROLINK_BENCH_SLICE"); nSlice > 0)
+        CRelaySocket::SetSliceForTesting(static_cast<std::size_t>(nSlice));
 
     SetLocalAddressSourcesForTesting(NameWithoutAddress, LoopbackOnly);
     CRelayDlg dlg;

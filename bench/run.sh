@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks Ferrolink against socat, rinetd and HAProxy on 127.0.0.1, in one run, and prints
-# one table, a second one with 1,000 idle pairs held open through each forwarder, and a third
-# with small messages and round trips beside streams (see bench/bench.py for what is measured).
+# one table, a second one with 1,000 idle pairs held open through each forwarder, a third with
+# small messages, and two with round trips beside streams, without and with the idle pairs (see
+# bench/bench.py for what is measured).
 #   bench/run.sh           every figure the median of 3 repetitions (about 15 minutes)
 #   bench/run.sh --quick   one short repetition, for a quick look
 #   --only=ferrolink,rinetd  limits the rows (for profiling work)
@@ -11,9 +12,12 @@
 #                            of them)
 #   --phase=msg              only the small messages: 50 connections with 1, then 16, 64-byte
 #                            messages in flight on each, messages per second
-#   --phase=mixed            only the round trips beside two streams through the same
-#                            forwarder: RTT median and p99, and the streams' Gbit/s
+#   --phase=mixed            only the round trips beside 1, 2 and 4 streams through the same
+#                            forwarder, without and with the idle pairs open: RTT median and
+#                            p99, and the streams' Gbit/s
 #   --pairs=N                N idle pairs instead of 1,000
+#   --slice=BYTES            the ferrolink row moves at most BYTES a direction in one turn of
+#                            its loop, instead of its own slice (how the slice was sized)
 #   --calls                  counts each forwarder's system calls per connection (perf stat)
 #   --probe                  adds to the connection rate and the small messages a bare
 #                            forwarder waiting with epoll and with io_uring

@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <climits>
 
+std::size_t CRelaySocket::s_nSlice = CRelaySocket::kSlice;
+
+void CRelaySocket::SetSliceForTesting(std::size_t nBytes)
+{
+    s_nSlice = nBytes == 0 ? kSlice : nBytes;
+}
+
 CRelaySocket::CRelaySocket(Outlet initial)
     : m_outlet(initial), m_bPeerEnded(initial == Outlet::Broken)
 {}
@@ -90,7 +97,8 @@ void CRelaySocket::OpenOutlet(const QByteArray &prefix)
         switch (WriteFrom(prefix.constData(), static_cast<std::size_t>(prefix.size()), nSent)) {
         case Written::All:
             break;
-        case Written::Blocked: {
+        case Written::Blocked:
+        case Written::Later: {
             const auto nSize = static_cast<std::size_t>(prefix.size());
             m_buffer.Resize(std::max(m_buffer.Size(), nSize - nSent), 0);
             std::copy(prefix.constData() + nSent, prefix.constData() + nSize, m_buffer.Data());
@@ -236,6 +244,11 @@ void CRelaySocket::PassEndNow()
 
 void CRelaySocket::OnReceive(int)
 {
+    // The peer's end is in, and bytes before it still wait: a turn asked for to read on.
+    if (m_bUnreadAfterEnd) {
+        DrainEnded();
+        return;
+    }
     if (m_pPartner == nullptr || m_bPeerEnded)
         return;
     switch (m_pPartner->m_outlet) {
@@ -275,6 +288,11 @@ bool CRelaySocket::RelayWaitingBytes()
     constexpr std::size_t kSmallRead = std::size_t{64} << 10;
     constexpr int kSmallReadsBeforeGivingBack = 16;
     Buffer &rBuffer = to.m_buffer;
+    const std::size_t nLeft = to.SliceLeft();
+    if (nLeft == 0) {
+        ReceiveNextTurn();  // this direction has moved its slice in this turn
+        return false;
+    }
     std::uint32_t nCounted = 0;
     const bool bCounted = CountedReadable(nCounted);
     if (bCounted && nCounted == 0)
@@ -285,9 +303,11 @@ bool CRelaySocket::RelayWaitingBytes()
     const bool bScratch = rBuffer.Empty();
     std::size_t nCount;
     if (bScratch) {
-        nCount = bCounted ? std::min<std::size_t>(nCounted, kScratchRead) : kScratchRead;
+        nCount = std::min(bCounted ? std::min<std::size_t>(nCounted, kScratchRead) : kScratchRead,
+                          nLeft);
     } else {
-        nCount = bCounted ? std::min<std::size_t>(nCounted, kMaxRead) : rBuffer.Size();
+        nCount =
+            std::min(bCounted ? std::min<std::size_t>(nCounted, s_nSlice) : rBuffer.Size(), nLeft);
         if (rBuffer.Size() < nCount)
             rBuffer.Resize(nCount, 0);
     }
@@ -319,20 +339,20 @@ bool CRelaySocket::RelayWaitingBytes()
     if (bScratch) {
         std::size_t nSent = 0;
         written = to.WriteFrom(g_scratch, nBytes, nSent);
-        if (written == Written::Blocked) {
+        if (written == Written::Blocked || written == Written::Later) {
             // The rest waits in a buffer of this direction's own, room for two reads of this size.
             rBuffer.Resize(std::max<std::size_t>(2 * kScratchRead, nBytes - nSent), 0);
             std::copy(g_scratch + nSent, g_scratch + nBytes, rBuffer.Data());
             to.m_nPendingBegin = 0;
             to.m_nPendingEnd = nBytes - nSent;
-        } else if (written == Written::All && nBytes == nCount && !bCounted) {
+        } else if (written == Written::All && nBytes == kScratchRead && !bCounted) {
             // A read that filled the scratch buffer: more may wait, a stream has begun. It reads
             // into a buffer of its own from now on, which grows to read it in large blocks.
             rBuffer.Resize(2 * kScratchRead, 0);
         }
     } else {
-        if (!bCounted && nBytes == nCount && nCount < kMaxRead)
-            rBuffer.Resize(std::min(2 * nCount, kMaxRead), nBytes);  // more may wait: read more
+        if (!bCounted && nBytes == rBuffer.Size() && nBytes < s_nSlice)
+            rBuffer.Resize(std::min(2 * nBytes, s_nSlice), nBytes);  // more may wait: read more
         to.m_nPendingBegin = 0;
         to.m_nPendingEnd = nBytes;
         written = to.WritePending();
@@ -341,6 +361,7 @@ bool CRelaySocket::RelayWaitingBytes()
     case Written::All:
         break;
     case Written::Blocked:
+    case Written::Later:
         PauseReading();
         break;
     case Written::Failed:
@@ -363,6 +384,10 @@ void CRelaySocket::DrainEnded()
         if (m_pPartner == nullptr || m_pPartner->m_outlet != Outlet::Open ||
             m_pPartner->PendingCount() > 0)
             break;
+        if (m_pPartner->SliceLeft() == 0) {
+            ReceiveNextTurn();  // the rest in later turns: no read notification would come
+            break;
+        }
         if (!RelayWaitingBytes() && !m_bThrottled)
             m_bUnreadAfterEnd = false;  // nothing more there after all
         if (m_bThrottled)
@@ -386,8 +411,9 @@ CRelaySocket::Written CRelaySocket::WriteFrom(const char *pData, std::size_t nCo
     Q_ASSERT(m_outlet == Outlet::Open);
     rnSent = 0;
     Written written = Written::All;
-    while (rnSent < nCount) {
-        const int nChunk = static_cast<int>(std::min<std::size_t>(nCount - rnSent, INT_MAX));
+    const std::size_t nLimit = std::min(nCount, SliceLeft());
+    while (rnSent < nLimit) {
+        const int nChunk = static_cast<int>(std::min<std::size_t>(nLimit - rnSent, INT_MAX));
         // The platform's own write: it never waits, and arms the write notification when the
         // socket takes nothing more.
         const int nSent = CAsyncSocket::Send(pData + rnSent, nChunk, 0);
@@ -400,7 +426,18 @@ CRelaySocket::Written CRelaySocket::WriteFrom(const char *pData, std::size_t nCo
                                                                             : Written::Failed;
         break;
     }
+    if (written == Written::All && rnSent < nCount) {
+        written = Written::Later;  // the rest goes in the next turn
+        SendNextTurn();
+    }
     if (rnSent > 0) {
+        const std::uint64_t nTurn = CSocketQueue::Instance().TurnCount();
+        if (nTurn != m_nTurn) {
+            m_nTurn = nTurn;
+            m_nInTurn = 0;
+        }
+        m_nInTurn += rnSent;
+        m_nMostInTurn = std::max(m_nMostInTurn, m_nInTurn);
         if (m_pMeter != nullptr) {
             if (!m_bMetered)
                 m_pMeter->Enlist(*this);  // before the count grows: its rate starts with this write
@@ -418,9 +455,16 @@ CRelaySocket::Written CRelaySocket::WritePending()
     const Written written =
         WriteFrom(m_buffer.Data() + m_nPendingBegin, m_nPendingEnd - m_nPendingBegin, nSent);
     m_nPendingBegin += nSent;
-    if (written != Written::Blocked)
+    if (written == Written::All || written == Written::Failed)
         m_nPendingBegin = m_nPendingEnd = 0;  // all out, or dropped with a failed write
     return written;
+}
+
+std::size_t CRelaySocket::SliceLeft() const
+{
+    if (m_nTurn != CSocketQueue::Instance().TurnCount())
+        return s_nSlice;
+    return s_nSlice - std::min(m_nInTurn, s_nSlice);
 }
 
 void CRelaySocket::Buffer::Resize(std::size_t nSize, std::size_t nKeep)
@@ -458,6 +502,7 @@ void CRelaySocket::OnSend(int nErrorCode)
         PendingDone();
         break;
     case Written::Blocked:
+    case Written::Later:
         break;
     case Written::Failed:
         BreakOutlet(GetLastError(), false);

@@ -15,11 +15,17 @@
 // nothing here ever waits.
 //
 // A read notification reads what is waiting, in one read into the partner's buffer (as much as
-// the buffer takes, which grows up to kMaxRead for a stream), and has the partner write it at
+// the buffer takes, which grows up to a slice for a stream), and has the partner write it at
 // once as far as the socket layer takes it. The rest stays pending at the partner, and this end
 // is not read again until the partner's write notification has sent it: the kernel's buffers
 // then hold back the sender, a slow or stuck peer holds up only its own direction of its own
 // pair, and each direction holds at most one read's worth of bytes. Bytes keep their order.
+//
+// A direction moves at most one slice (Slice()) in a turn of the loop, reads and writes alike:
+// what it reads is bounded by what it may still write in the turn, and what waits beyond that,
+// in the socket or pending, is left for the next turn (the end asks for it, if the system would
+// not report it). A stream then takes its turn beside the others, and a small message that
+// becomes ready behind streams waits for one slice of each, not for everything they hold.
 //
 // Where the partner's bytes go depends on this end's outlet: written here (Open), left unread in
 // the partner's socket until this end is connected (Held), or read and dropped (Broken: never
@@ -73,9 +79,15 @@ public:
     void LimitRate(std::uint64_t nRate);
     bool RateLimited() const { return m_pBucket != nullptr; }
 
-    // The most one read takes: a read of that size moves a bulk stream as fast as a larger one,
-    // and bounds what a direction holds.
-    static constexpr std::size_t kMaxRead = std::size_t{4} << 20;
+    // The most a direction moves in one turn of the loop, and so the most one read takes and
+    // what a direction holds: the smallest that moves one stream nearly as fast as a larger one
+    // (at 90 % of a direct connection or more; see the README's performance section).
+    static constexpr std::size_t kSlice = std::size_t{512} << 10;
+    static std::size_t Slice() { return s_nSlice; }
+    // Replaces kSlice (tests bound the turn with a small one); 0 restores it.
+    static void SetSliceForTesting(std::size_t nBytes);
+    // The most this end has written in one turn of the loop: never above Slice().
+    std::size_t MostWrittenInOneTurn() const { return m_nMostInTurn; }
     // The most one read takes into the scratch buffer that every pair shares.
     static constexpr std::size_t kScratchRead = std::size_t{64} << 10;
     // An abort owed to this end goes out at the latest once this long passed in which nothing
@@ -144,20 +156,25 @@ private:
     enum class Written
     {
         All,
-        Blocked,
+        Blocked,  // the socket takes no more now: its write notification follows
+        Later,    // the turn's slice is spent: this end asked for the next turn
         Failed
     };
-    // Reads what is waiting here, once, and hands it to the partner; false when nothing was read.
+    // What this end may still write in the turn of the loop under way.
+    std::size_t SliceLeft() const;
+    // Reads what is waiting here, once, as much as the partner may still write in the turn, and
+    // hands it to the partner; false when nothing was read. With the turn's slice spent, nothing
+    // is read, and this end asks for the next turn.
     bool RelayWaitingBytes();
     // The peer's end was heard while this end was not read: reads what came before it, as far as
-    // the partner takes it, and once it is all read has the partner pass the end on.
+    // the partner takes it in this turn, and once it is all read has the partner pass the end on.
     void DrainEnded();
     // Reads what is waiting here, once, and drops it.
     void DropWaitingBytes();
     // Writes pending bytes until none are left or the socket takes no more.
     Written WritePending();
-    // Writes nCount bytes from pData until they are out or the socket takes no more; rnSent
-    // tells how many went.
+    // Writes nCount bytes from pData until they are out, the socket takes no more, or the turn's
+    // slice is spent; rnSent tells how many went.
     Written WriteFrom(const char *pData, std::size_t nCount, std::size_t &rnSent);
     // The pending bytes are out: the partner's end or abort follows them, or the partner is read
     // again.
@@ -205,6 +222,10 @@ private:
     std::size_t m_nPendingBegin = 0;
     std::size_t m_nPendingEnd = 0;
     std::uint64_t m_nBytesWritten = 0;
+    std::uint64_t m_nTurn = 0;      // the turn of the loop in which this end last wrote
+    std::size_t m_nInTurn = 0;      // what it wrote in that turn
+    std::size_t m_nMostInTurn = 0;  // the most it wrote in one turn
+    static std::size_t s_nSlice;
     CTrafficMeter *m_pMeter = nullptr;  // not owned; counts what is written here
     CTrafficMeter::Way m_way = CTrafficMeter::kToTarget;
     bool m_bMetered = false;  // enlisted with the meter: it wrote since the sample before last

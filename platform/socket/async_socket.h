@@ -131,6 +131,15 @@ public:
     // when it is told, carry its error.
     virtual int Receive(void *lpBuf, int nBufLen, int nFlags = 0);
     virtual int Send(const void *lpBuf, int nBufLen, int nFlags = 0);
+    // Asks for the read notification again at the loop's next turn (CSocketQueue), though no new
+    // byte may arrive: for a handler that leaves bytes unread to bound what one turn moves. It
+    // comes also after the close was told, while bytes before it wait unread; none comes for a
+    // socket closed meanwhile. While the read notification is armed (a read was made since the
+    // last), the system's report of the bytes that wait is that notification.
+    void ReceiveNextTurn();
+    // Asks for the write notification at the loop's next turn, though no write would block: for
+    // a handler that leaves bytes unwritten to bound what one turn moves.
+    void SendNextTurn();
     // The peer has ended (or reset) and every byte it sent before has been read: a read now finds
     // nothing more.
     bool IsAllRead() const { return m_bAllRead; }
@@ -217,6 +226,8 @@ private:
     std::uint32_t WantedEvents() const;
     // Readiness reported for the socket (epoll events): turned into notifications.
     void Ready(std::uint32_t nEvents);
+    // The turn this socket asked for has come: lEvent's notification is posted.
+    void NextTurnReady(long lEvent);
     void ReadReady(std::uint32_t nEvents);
     // Reports waiting bytes with the read notification, nWaiting of them if they were counted.
     void PostRead(std::uint32_t nWaiting);

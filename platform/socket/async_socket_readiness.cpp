@@ -105,6 +105,31 @@ void CAsyncSocket::Ready(std::uint32_t nEvents)
     }
 }
 
+void CAsyncSocket::ReceiveNextTurn()
+{
+    // While the read notification is armed, the set reports the bytes that wait at the next turn
+    // as it is: a second notification would find them read already.
+    if (m_hSocket != INVALID_SOCKET && !(WantedEvents() & EPOLLIN))
+        CSocketQueue::Instance().PostNextTurn(m_nId, FD_READ);
+}
+
+void CAsyncSocket::SendNextTurn()
+{
+    if (m_hSocket != INVALID_SOCKET)
+        CSocketQueue::Instance().PostNextTurn(m_nId, FD_WRITE);
+}
+
+void CAsyncSocket::NextTurnReady(long lEvent)
+{
+    if (lEvent == FD_READ) {
+        // As a read notification of the system's would be, uncounted: the handler's read takes
+        // what is there.
+        m_bReadSincePost = false;
+        m_nWaiting = 0;
+    }
+    CSocketQueue::Instance().Post(m_nId, lEvent, 0);
+}
+
 void CAsyncSocket::Post(long lEvent, int nErrorCode)
 {
     if (m_lEvent & lEvent)

@@ -12,7 +12,7 @@ CSocketQueue &CSocketQueue::Instance()
 }
 
 CSocketQueue::CSocketQueue()
-    : m_poller([this] { SocketsReady(); }),
+    : m_poller([this] { RunTurn(); }),
       m_timers([this](const CTimerQueue::Callback &callback) { RunBatch(callback); })
 {}
 
@@ -67,39 +67,101 @@ int CSocketQueue::Watch(std::uint64_t nId, int hSocket, std::uint32_t nEvents)
     return nError;
 }
 
-void CSocketQueue::SocketsReady()
+void CSocketQueue::RunTurn()
 {
-    // Readiness only posts notifications: no handler runs, and no socket goes, until the batch
-    // ends.
-    RunBatch([this] { PollSockets(); });
+    // A turn runs from the event loop, never inside a batch: nothing in the program waits.
+    if (m_nBatchDepth > 0)
+        return;
+    RunBatch([this] {
+        ++m_nTurnCount;
+        m_inTurn.clear();
+        // Those that asked for this turn were ready before anything the set reports now.
+        std::vector<std::pair<std::uint64_t, long>> nextTurn;
+        nextTurn.swap(m_nextTurn);
+        for (const auto &[nId, lEvent] : nextTurn)
+            Enqueue(nId, 0, lEvent);
+        LookAtSet();
+        while (ServeNext()) {
+        }
+        Q_ASSERT(m_waiting.empty() && m_bulkWaiting.empty());
+    });
 }
 
-void CSocketQueue::PollSockets()
+void CSocketQueue::LookAtSet()
 {
-    m_bulkReady.clear();
-    m_attemptsReady.clear();
-    m_poller.Poll([this](std::uint64_t nId, std::uint32_t nEvents) {
-        const auto it = m_sockets.find(nId);
-        if (it == m_sockets.end())
-            return;
-        CAsyncSocket *pSocket = it->second.pSocket;
-        if (it->second.nAttempt != kNoAttempt)
-            m_attemptsReady.emplace_back(nId, nEvents);
-        else if (pSocket->IsBulk())
-            m_bulkReady.emplace_back(nId, nEvents);
-        else
-            pSocket->Ready(nEvents);
-    });
-    // An attempt that connects ends its siblings: each is looked up anew.
-    for (const auto &[nId, nEvents] : m_attemptsReady) {
-        const auto it = m_sockets.find(nId);
-        if (it != m_sockets.end())
-            it->second.pSocket->AttemptReady(it->second.nAttempt, nEvents);
+    m_poller.Poll([this](std::uint64_t nId, std::uint32_t nEvents) { Enqueue(nId, nEvents, 0); });
+}
+
+void CSocketQueue::Enqueue(std::uint64_t nId, std::uint32_t nEvents, long lNextTurn)
+{
+    const auto it = m_sockets.find(nId);
+    if (it == m_sockets.end())
+        return;
+    // Once a turn: a socket waiting already takes what is reported with it; one served already
+    // waits for the next turn (the set reports a socket for as long as it is ready, so what it
+    // reports now comes again then).
+    const auto [inTurn, bNew] = m_inTurn.emplace(nId, nullptr);
+    if (!bNew) {
+        if (Waiting *pWaiting = inTurn->second) {
+            pWaiting->nEvents |= nEvents;
+            if (lNextTurn != 0)
+                pWaiting->lNextTurn = lNextTurn;
+        }
+        return;
     }
-    for (const auto &[nId, nEvents] : m_bulkReady) {
-        if (CAsyncSocket *pSocket = Lookup(nId))
-            pSocket->Ready(nEvents);
+    const bool bBulk = it->second.nAttempt == kNoAttempt && it->second.pSocket->IsBulk();
+    std::deque<Waiting> &to = bBulk ? m_bulkWaiting : m_waiting;
+    to.push_back({nId, nEvents, lNextTurn});
+    inTurn->second = &to.back();  // a deque's elements stay where they are as it grows
+}
+
+bool CSocketQueue::ServeNext()
+{
+    std::deque<Waiting> &from = m_waiting.empty() ? m_bulkWaiting : m_waiting;
+    if (from.empty())
+        return false;
+    const Waiting waiting = from.front();
+    from.pop_front();
+    m_inTurn[waiting.nId] = nullptr;  // served
+    const auto it = m_sockets.find(waiting.nId);
+    if (it == m_sockets.end())
+        return true;  // closed or deleted since it was queued
+    CAsyncSocket *pSocket = it->second.pSocket;
+    if (it->second.nAttempt != kNoAttempt) {
+        pSocket->AttemptReady(it->second.nAttempt, waiting.nEvents);
+    } else {
+        if (waiting.nEvents != 0)
+            pSocket->Ready(waiting.nEvents);
+        if (waiting.lNextTurn != 0)
+            pSocket->NextTurnReady(waiting.lNextTurn);
     }
+    DispatchQueued();
+    // A socket that moved a large block took a while: what became ready meanwhile joins the turn.
+    pSocket = Lookup(waiting.nId);
+    if (pSocket != nullptr && pSocket->IsBulk())
+        LookAtSet();
+    return true;
+}
+
+void CSocketQueue::PostNextTurn(std::uint64_t nId, long lEvent)
+{
+    Q_ASSERT(m_sockets.count(nId) == 1);
+    m_nextTurn.emplace_back(nId, lEvent);
+    ScheduleTurn();
+}
+
+void CSocketQueue::ScheduleTurn()
+{
+    if (m_bTurnScheduled)
+        return;
+    m_bTurnScheduled = true;
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this] {
+            m_bTurnScheduled = false;
+            RunTurn();
+        },
+        Qt::QueuedConnection);
 }
 
 void CSocketQueue::Post(std::uint64_t nId, long lEvent, int nErrorCode)
@@ -196,25 +258,30 @@ void CSocketQueue::ScheduleDispatch()
         Qt::QueuedConnection);
 }
 
-void CSocketQueue::Drain()
+void CSocketQueue::DispatchQueued()
 {
     Q_ASSERT(m_nBatchDepth == 1);  // handlers run only from the outermost batch, one at a time
-    while (!m_queue.empty() || !m_deleteLater.empty()) {
-        while (!m_queue.empty()) {
-            const Notification n = m_queue.front();
-            m_queue.pop_front();
-            CAsyncSocket *pSocket = Lookup(n.nId);
-            if (pSocket == nullptr)
-                continue;  // closed or deleted since it was queued
-            try {
-                pSocket->DispatchNotification(n.lEvent, n.nErrorCode);
-            } catch (const std::bad_alloc &) {
-                // Out of memory in a handler: that socket's connection cannot go on. It is
-                // reported as failed, if it is still there (the handler may have closed it).
-                if (CAsyncSocket *pFailed = Lookup(n.nId))
-                    pFailed->Fail(WSAENOBUFS);
-            }
+    while (!m_queue.empty()) {
+        const Notification n = m_queue.front();
+        m_queue.pop_front();
+        CAsyncSocket *pSocket = Lookup(n.nId);
+        if (pSocket == nullptr)
+            continue;  // closed or deleted since it was queued
+        try {
+            pSocket->DispatchNotification(n.lEvent, n.nErrorCode);
+        } catch (const std::bad_alloc &) {
+            // Out of memory in a handler: that socket's connection cannot go on. It is
+            // reported as failed, if it is still there (the handler may have closed it).
+            if (CAsyncSocket *pFailed = Lookup(n.nId))
+                pFailed->Fail(WSAENOBUFS);
         }
+    }
+}
+
+void CSocketQueue::Drain()
+{
+    while (!m_queue.empty() || !m_deleteLater.empty()) {
+        DispatchQueued();
         // Objects that ended in a handler go now that no handler runs. Their destructors close
         // no more than what is closed already.
         std::vector<std::unique_ptr<CAsyncSocket>> ended;

@@ -29,12 +29,18 @@ class CAsyncSocket;
 // handler, a timer or a window command are handed to DeleteLater: they are deleted at the end of
 // the batch, or at the loop's next pass, when no function of theirs is on the stack.
 //
-// Bulk streams wait behind everything else of their turn. A socket whose last read or write was
-// large (a stream that moves megabytes at a time) is handed its readiness after the other
-// sockets that are ready with it, so a round trip beside streams does not wait for the blocks of
-// the same turn. (Looking at the set again after each block, to let what became ready meanwhile
-// go first, halved the 99th percentile of such round trips but made the streams move in larger
-// blocks, each a longer wait: the median rose by a third. It is not done.)
+// Readiness runs in turns, each a batch: a turn serves each socket that is ready once, and no
+// more, the sockets the epoll set reports and those that asked for it (PostNextTurn), each
+// handed its readiness and its notifications dispatched before the next socket is served. A
+// handler bounds what it moves in one turn (a bulk stream moves one slice) and leaves the rest
+// for a later turn: the set reports again what still waits, and a socket that the system would
+// not report asks for the next turn. So a turn is bounded too, and the event loop (the window)
+// runs between turns. A socket that becomes ready during a turn joins it: after each socket
+// whose last read or write was large, the set is looked at again, and what it reports anew is
+// served in the same turn, behind the sockets already waiting, oldest-ready first; a socket
+// served already waits for the next turn. Among the waiting, those that carry small messages
+// go before the bulk streams, so a round trip beside streams waits for the block being moved
+// when it became ready, not for the blocks of the others.
 //
 // Changes of which readiness a socket listens for are collected while a batch runs and applied
 // once at its end: a read that disarms and re-arms the read watch within one batch costs
@@ -66,6 +72,11 @@ public:
 
     // Queues a notification for the socket with the given id.
     void Post(std::uint64_t nId, long lEvent, int nErrorCode);
+    // Serves the socket with this id again at the next turn, with the notification lEvent
+    // (FD_READ or FD_WRITE), though the system reports nothing new for it: for a handler that
+    // left work for later to bound its turn. The next turn comes even if nothing else is ready;
+    // nothing comes for a socket closed meanwhile.
+    void PostNextTurn(std::uint64_t nId, long lEvent);
 
     // Asks for the socket's watch to be brought up to date: at the end of the running batch, or
     // at once when none runs.
@@ -96,6 +107,8 @@ public:
     // How many batches have run: a socket that the system keeps reporting without anything to do
     // shows here (tests use it to prove that nothing spins).
     std::uint64_t BatchCount() const { return m_nBatchCount; }
+    // How many turns have begun: what a handler moved in the turn under way is told apart by it.
+    std::uint64_t TurnCount() const { return m_nTurnCount; }
     std::size_t QueuedCount() const { return m_queue.size(); }
     std::size_t RegisteredCount() const { return m_sockets.size(); }
 
@@ -103,11 +116,19 @@ private:
     CSocketQueue();
     void BeginBatch();
     void EndBatch();
-    // The poller's set is readable: hands what is ready to its sockets, as a batch.
-    void SocketsReady();
-    // Hands what the set reports ready to the sockets, the bulk streams last.
-    void PollSockets();
+    // The poller's set is readable, or a socket asked for the next turn: runs one turn, as a
+    // batch.
+    void RunTurn();
+    // Adds what the set reports ready, and not yet in this turn, to the sockets waiting.
+    void LookAtSet();
+    void Enqueue(std::uint64_t nId, std::uint32_t nEvents, long lNextTurn);
+    // Serves the oldest waiting socket (one that carries small messages first) and dispatches
+    // what it posted; false when none waits.
+    bool ServeNext();
+    void ScheduleTurn();
     void ScheduleDispatch();
+    // Dispatches the queue, one notification after the other, until it is empty.
+    void DispatchQueued();
     // Dispatches the queue and deletes what was handed over, until neither has anything left.
     void Drain();
     void ApplyNotifierChanges();
@@ -117,6 +138,14 @@ private:
         std::uint64_t nId;
         long lEvent;
         int nErrorCode;
+    };
+    // A socket waiting in the turn: the readiness the set reported, and the notification it asked
+    // for when it asked for this turn.
+    struct Waiting
+    {
+        std::uint64_t nId;
+        std::uint32_t nEvents;
+        long lNextTurn;
     };
     struct Watched
     {
@@ -130,13 +159,19 @@ private:
     CPoller m_poller;
     CTimerQueue m_timers;
     std::deque<Notification> m_queue;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_bulkReady;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_attemptsReady;
+    std::deque<Waiting> m_waiting;      // this turn's, not served yet: small messages, attempts
+    std::deque<Waiting> m_bulkWaiting;  // this turn's bulk streams, not served yet
+    // The sockets waiting in this turn (their place in a waiting queue), and those served in it
+    // (nullptr).
+    std::unordered_map<std::uint64_t, Waiting *> m_inTurn;
+    std::vector<std::pair<std::uint64_t, long>> m_nextTurn;  // asked for the next turn
     std::unordered_map<std::uint64_t, Watched> m_sockets;
     std::unordered_set<std::uint64_t> m_changedNotifiers;
     std::vector<std::unique_ptr<CAsyncSocket>> m_deleteLater;
     std::uint64_t m_nNextId = 1;
     std::uint64_t m_nBatchCount = 0;
+    std::uint64_t m_nTurnCount = 0;
     int m_nBatchDepth = 0;
     bool m_bDispatchScheduled = false;
+    bool m_bTurnScheduled = false;
 };

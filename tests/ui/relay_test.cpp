@@ -1,6 +1,8 @@
 #include "platform/socket/socket_queue.h"
 #include "tests/ui/forwarding_fixture.h"
 
+#include <array>
+#include <atomic>
 #include <fstream>
 
 // The relay never waits for a write: peers that echo while they send, that read nothing, or
@@ -259,6 +261,105 @@ TEST_F(ForwardingTest, UrgentByteIsDroppedAndWhatFollowsIsRelayedBothWays)
     Forget(client);
     EXPECT_TRUE(RunUntil([&] { return Rows() == 0; }));
     EXPECT_TRUE(WaitForPeerClose(server));
+}
+
+TEST_F(ForwardingTest, SmallMessageCrossesBesideStreamsEachWayAndNoTurnMovesMoreThanASlice)
+{
+    // Two streams flow through the window, one each way, from senders that keep sending until
+    // told to stop; a small message crosses a third pair meanwhile, and the streams move on
+    // after it has arrived. No end of theirs wrote more than a slice in one turn of the loop,
+    // and each stream arrives whole, in order, with its end after its last byte.
+    // Smaller than a read into the scratch buffer that every pair shares.
+    constexpr std::size_t kSlice = 48 << 10;
+    struct SliceGuard
+    {
+        SliceGuard() { CRelaySocket::SetSliceForTesting(kSlice); }
+        ~SliceGuard() { CRelaySocket::SetSliceForTesting(0); }
+    } slice;
+    RawListener target;
+    Start(target.Port());
+    const Connection up = Connect(target);
+    CClientSocket *pUp = Pair(0);
+    const Connection down = Connect(target);
+    CClientSocket *pDown = Pair(0);
+    const Connection message = Connect(target);
+
+    // A stream's byte at position i is kPattern[i % its size], a size that no slice divides.
+    const std::string kPattern = RandomBytes((4 << 20) + 7, 35);
+    std::atomic<bool> bStop{false};
+    struct Stream
+    {
+        int from;
+        int to;
+        std::atomic<std::uint64_t> nSent{0};
+        std::atomic<std::uint64_t> nReceived{0};
+        std::atomic<bool> bIntact{true};
+        std::atomic<bool> bEnded{false};
+    } streams[] = {{up.client, up.server}, {down.server, down.client}};
+    const auto send = [&](Stream &s) {
+        SetBlockingTimeouts(s.from, 30);
+        std::size_t nAt = 0;
+        // At most 2 GiB, should the message never arrive.
+        for (int i = 0; i < 2048 && !bStop; ++i) {
+            std::string chunk;
+            while (chunk.size() < (1 << 20)) {
+                const std::size_t n = std::min(kPattern.size() - nAt, (1 << 20) - chunk.size());
+                chunk.append(kPattern, nAt, n);
+                nAt = (nAt + n) % kPattern.size();
+            }
+            if (!SendAll(s.from, chunk))
+                return;
+            s.nSent += chunk.size();
+        }
+        ::shutdown(s.from, SHUT_WR);
+    };
+    const auto receive = [&](Stream &s) {
+        SetBlockingTimeouts(s.to, 30);
+        std::array<char, 65536> buffer;
+        std::uint64_t nAt = 0;
+        ssize_t n;
+        while ((n = ::recv(s.to, buffer.data(), buffer.size(), 0)) > 0) {
+            for (ssize_t i = 0; i < n; ++i, ++nAt) {
+                if (buffer[static_cast<std::size_t>(i)] != kPattern[nAt % kPattern.size()])
+                    s.bIntact = false;
+            }
+            s.nReceived = nAt;
+        }
+        s.bEnded = n == 0;
+    };
+    {
+        Worker upSender([&] { send(streams[0]); }), upReceiver([&] { receive(streams[0]); });
+        Worker downSender([&] { send(streams[1]); }), downReceiver([&] { receive(streams[1]); });
+        const auto moved = [&] {
+            return pUp->TargetSocket().BytesWritten() + pDown->BytesWritten();
+        };
+        ASSERT_TRUE(RunUntil([&] {
+            return pUp->TargetSocket().BytesWritten() > 16 * kSlice &&
+                   pDown->BytesWritten() > 16 * kSlice;
+        }));
+        ASSERT_TRUE(SendAll(message.client, "ping"));
+        EXPECT_EQ(ReadCount(message.server, 4), "ping");
+        const std::uint64_t nMovedAtMessage = moved();
+        EXPECT_TRUE(RunUntil([&] { return moved() > nMovedAtMessage + 16 * kSlice; }))
+            << "the streams were still flowing when the message arrived";
+        bStop = true;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                return upSender.Done() && upReceiver.Done() && downSender.Done() &&
+                       downReceiver.Done();
+            },
+            std::chrono::seconds(60)));
+    }
+    for (const Stream &s : streams) {
+        EXPECT_EQ(s.nReceived, s.nSent);
+        EXPECT_TRUE(s.bIntact) << "every byte in its place";
+        EXPECT_TRUE(s.bEnded) << "the end after the last byte";
+    }
+    for (const CRelaySocket *pEnd : {static_cast<const CRelaySocket *>(&pUp->TargetSocket()),
+                                     static_cast<const CRelaySocket *>(pDown)}) {
+        EXPECT_GT(pEnd->MostWrittenInOneTurn(), 0u);
+        EXPECT_LE(pEnd->MostWrittenInOneTurn(), kSlice);
+    }
 }
 
 }  // namespace

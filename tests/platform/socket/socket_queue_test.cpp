@@ -194,6 +194,30 @@ TEST_F(StreamsAndMessageTest, MessageReadyWithStreamsIsServedFirst)
     EXPECT_EQ(reads[0], "L:read") << reads[0] << " " << reads[1] << " " << reads[2];
 }
 
+TEST_F(SocketQueueTest, SocketThatAsksForTheNextTurnIsServedThenOnceBeforeWhatBecameReadyAfter)
+{
+    // A leaves its bytes unread and asks for the next turn (twice: it is served once), and B
+    // becomes ready in the same handler. The system reports nothing new for A, yet it is served
+    // again in the next turn, before B, which became ready after it.
+    Pair a = Connect("A", /*bRead=*/false), b = Connect("B");
+    std::vector<std::uint64_t> turns;
+    a.pSocket->m_onRead = [&] {
+        turns.push_back(CSocketQueue::Instance().TurnCount());
+        if (turns.size() > 1)
+            return;
+        a.pSocket->ReceiveNextTurn();
+        a.pSocket->ReceiveNextTurn();
+        ASSERT_TRUE(SendAll(b.peer, "b"));
+    };
+    m_log.clear();
+    ASSERT_TRUE(SendAll(a.peer, "a"));
+    ASSERT_TRUE(RunUntil([&] { return Count("B:read") == 1; }));
+    RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(m_log, (std::vector<std::string>{"A:read", "A:read", "B:read"}));
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_GT(turns[1], turns[0]);
+}
+
 TEST_F(SocketQueueTest, SocketHandedOverInItsOwnHandlerIsDeletedOnceTheHandlersHaveRun)
 {
     // A socket that ends inside its own handler goes on running the handler to its end; it is
