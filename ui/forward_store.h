@@ -28,7 +28,7 @@ struct CSavedForward
 // hand. It lives in the user's configuration folder (ferrolink/forwards.ini there:
 // ~/.config/ferrolink/forwards.ini, or under $XDG_CONFIG_HOME) unless a path is given. Nothing
 // is written but by Save, and never over a file with a damaged entry: a crash or a full disk
-// mid-save leaves the old file whole, as QSettings writes a new file and renames it into place.
+// mid-save leaves the old file whole, as the new file is written beside it and renamed over it.
 //
 //   [db]
 //   listen-interface=127.0.0.1     (all: every interface)
