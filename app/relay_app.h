@@ -2,6 +2,11 @@
 
 #include "platform/window/win_app.h"
 
+#include <vector>
+
+class CCommandLine;
+struct CSavedForward;
+
 // The application: reads the command line, starts the socket layer, runs the main window
 // modally with the form that the command line gave, and ends the program when it closes.
 class CRelayApp : public CWinApp
@@ -17,6 +22,9 @@ public:
     std::optional<int> AnswerWithoutWindows(const QStringList &arguments) override;
 
 private:
+    // --forward: a window for each saved forward, each started, until the last ends or Quit.
+    void RunForwards(const CCommandLine &commandLine, const std::vector<CSavedForward> &forwards);
+
     int m_nExitCode = 0;  // of a program that ends before the window's loop
 };
 
