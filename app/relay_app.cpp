@@ -12,9 +12,9 @@
 #include "ui/forward_windows.h"
 #include "ui/relay_dlg.h"
 
-#include <QTimer>
-
 #include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -98,9 +98,10 @@ std::optional<int> CRelayApp::AnswerWithoutWindows(const QStringList &arguments)
         // The saved forwards' options are for scripts and terminals too: what is wrong with
         // them is told without a display, unless it may be one of Qt's options.
         if (!commandLine.m_strError.startsWith(QStringLiteral("Unknown option")) &&
-            (arguments.contains(QStringLiteral("--save")) ||
-             arguments.contains(QStringLiteral("--list-forwards")) ||
-             arguments.contains(QStringLiteral("--forward")))) {
+            !arguments
+                 .filter(
+                     QRegularExpression(QStringLiteral("^--?(save|list-forwards|forward)(=|$)")))
+                 .isEmpty()) {
             Print(stderr, commandLine.ErrorReport(commandLine.m_strError));
             return CCommandLine::kBadUsageStatus;
         }

@@ -18,7 +18,8 @@ public:
     // While a name lookup may still run (the host's own name, with a name server that does not
     // answer): the closed window ends the program at once.
     bool EndWithoutWaiting() const override;
-    // --help and --version, which need no display.
+    // --help, --version, --save and --list-forwards, which need no display; and a saved
+    // forward that --forward names but that is not there, or is damaged.
     std::optional<int> AnswerWithoutWindows(const QStringList &arguments) override;
 
 private:
