@@ -4,6 +4,7 @@
 #include "platform/socket/sock_addr.h"
 #include "res/resource_ids.h"
 #include "res/version.h"
+#include "ui/forward_store.h"
 #include "ui/relay_dlg.h"
 
 #include <QAbstractButton>
@@ -40,6 +41,14 @@ pressed.
                          tray, closing the window ends the program as usual
   --hidden               with --tray: start with the window hidden, the tray icon showing
                          (the window shows where the desktop has no tray)
+  --save NAME            store the form's values and the forwarding options as the saved
+                         forward NAME (replacing one of that name) and end, without a
+                         window; needs --listen and --to
+  --list-forwards        print the saved forwards, a line each (name, listening address,
+                         target) and end, without a window
+  --forward NAME         open the saved forward NAME in a window of its own and start it;
+                         may be given more than once (all run in one process); takes no
+                         --listen, --from, --to, --allow, --start or forwarding options
   -h, --help             print this help and end
   -v, --version          print the version and end
 
@@ -59,12 +68,17 @@ waited for), or all, any or * for every interface: "All interfaces" on the clien
 for --to.
 
 Qt's own options, such as -platform, -display and -style, are taken as well. A wrong
-command line is told on standard error and ends the program with status 2.
+command line is told on standard error and ends the program with status 2, as does an
+unknown or damaged saved forward (nothing is then started or changed). The saved forwards
+are kept in ferrolink/forwards.ini in the user's configuration folder ($XDG_CONFIG_HOME,
+or ~/.config).
 
 Examples:
   %1 --listen all:8080 --to intranet.example:80 --start
   %1 --listen 127.0.0.1:5432 --to db.example:5432 --start --tray --hidden
   %1 --listen [::1]:8080 --from any --to [2001:db8::5]:443 --allow "::1 fd00::/8"
+  %1 --save db --listen 127.0.0.1:5432 --to db.example:5432 --limit 10M
+  %1 --forward db --forward web --tray --hidden
 )";
 
 // Reads the options' values in turn. The first error is the one reported; what is read after
@@ -313,6 +327,12 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
         QCommandLineOption(QStringLiteral("limit"), QString(), strValue),
         QCommandLineOption(QStringLiteral("proxy-protocol"), QString(), strValue),
     });
+    // The saved forwards.
+    parser.addOptions({
+        QCommandLineOption(QStringLiteral("save"), QString(), strValue),
+        QCommandLineOption(QStringLiteral("list-forwards")),
+        QCommandLineOption(QStringLiteral("forward"), QString(), strValue),
+    });
     const auto fail = [&result](const QString &strError) {
         result.m_action = Action::Fail;
         result.m_strError = strError;
@@ -359,11 +379,59 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
     result.m_options.nMaxPerClient = reader.Cap(QStringLiteral("max-per-client"));
     result.m_options.nRate = reader.Rate(QStringLiteral("limit"));
     result.m_options.proxyHeader = reader.ProxyHeader(QStringLiteral("proxy-protocol"));
+    // The saved forwards.
+    const std::optional<QString> save = reader.Single(QStringLiteral("save"));
+    result.m_forwardNames = reader.Every(QStringLiteral("forward"));
     if (reader.Failed())
         return fail(reader.Error());
     // A window hidden with nothing that brings it back would leave no way to it.
     if (result.m_bHidden && !result.m_bTray)
         return fail(QStringLiteral("'--hidden' needs '--tray'."));
+    const auto given = [&parser](std::initializer_list<const char *> names) -> QString {
+        for (const char *pszName : names) {
+            if (parser.isSet(QString::fromLatin1(pszName)))
+                return QString::fromLatin1(pszName);
+        }
+        return QString();
+    };
+    const bool bList = parser.isSet(QStringLiteral("list-forwards"));
+    if (bList) {
+        if (const QString strOther = given({"listen", "from", "to", "allow", "start", "tray",
+                                            "hidden", "max-connections", "max-per-client", "limit",
+                                            "proxy-protocol", "save", "forward"});
+            !strOther.isEmpty())
+            return fail(
+                QStringLiteral("'--list-forwards' is given alone, without '--%1'.").arg(strOther));
+        result.m_action = Action::ListForwards;
+        return result;
+    }
+    if (save) {
+        if (const QString strOther = given({"start", "tray", "hidden", "forward"});
+            !strOther.isEmpty())
+            return fail(QStringLiteral("'--save' stores a forward and ends: it takes no "
+                                       "'--%1'.")
+                            .arg(strOther));
+        QString strWhy;
+        if (!CForwardStore::IsValidName(*save, strWhy))
+            return fail(QStringLiteral("Bad value for '--save': %1").arg(strWhy));
+        result.m_strSaveName = *save;
+        result.m_action = Action::SaveForward;
+        return result;
+    }
+    if (!result.m_forwardNames.isEmpty()) {
+        // A saved forward brings its own values.
+        if (const QString strOther =
+                given({"listen", "from", "to", "allow", "start", "max-connections",
+                       "max-per-client", "limit", "proxy-protocol"});
+            !strOther.isEmpty())
+            return fail(QStringLiteral("'--forward' takes its values from the saved forward, "
+                                       "not from '--%1'.")
+                            .arg(strOther));
+        for (const QString &strName : result.m_forwardNames) {
+            if (result.m_forwardNames.count(strName) > 1)
+                return fail(QStringLiteral("'--forward %1' is given more than once.").arg(strName));
+        }
+    }
     return result;
 }
 
@@ -400,6 +468,24 @@ bool CCommandLine::Apply(CRelayDlg &dlg, QString &rstrError) const
     return true;
 }
 
+bool CCommandLine::SavedForward(CSavedForward &rForward, QString &rstrError) const
+{
+    if (!m_clientInterface || !m_nListenPort || !m_targetHost || !m_nTargetPort) {
+        rstrError = QStringLiteral("'--save' needs '--listen' and '--to'.");
+        return false;
+    }
+    rForward = CSavedForward();
+    rForward.strName = m_strSaveName;
+    rForward.strClientInterface = *m_clientInterface;
+    rForward.nListenPort = *m_nListenPort;
+    rForward.strForwardingInterface = m_forwardingInterface.value_or(QString());
+    rForward.strTargetHost = *m_targetHost;
+    rForward.nTargetPort = *m_nTargetPort;
+    rForward.strAllowedClients = m_allowedClients.value_or(QString());
+    rForward.options = m_options;
+    return true;
+}
+
 bool CCommandLine::ShowsWindow(const CRelayDlg &dlg) const
 {
     return !(m_bHidden && dlg.KeepsRunning());
@@ -412,6 +498,7 @@ QString CCommandLine::ErrorReport(const QString &strError) const
                           "[--allow LIST] [--start] [--tray [--hidden]] "
                           "[--max-connections N] [--max-per-client N] [--limit RATE] "
                           "[--proxy-protocol v1|v2] "
+                          "[--save NAME] [--list-forwards] [--forward NAME]... "
                           "[--help] [--version]\n")
         .arg(m_strProgram, strError);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 class CRelayDlg;
+struct CSavedForward;
 
 // What the command line asks of Ferrolink: the form's values that it names and whether to press
 // Start Forwarding once the window is up; or the help, the version, or an error, each printed
@@ -18,6 +19,7 @@ class CRelayDlg;
 //   --listen ADDRESS:PORT  --from ADDRESS  --to HOST:PORT  --allow LIST  --start
 //   --tray  --hidden
 //   --max-connections N  --max-per-client N  --limit RATE  --proxy-protocol v1|v2
+//   --save NAME  --list-forwards  --forward NAME...
 //
 // ADDRESS is an address of either family (IPv6 in brackets where a port follows: [::1]:8080), or
 // "all", "any" or "*" for the list's every-interface entry. Whether an address is one of the
@@ -27,11 +29,13 @@ class CCommandLine
 public:
     enum class Action
     {
-        Run,          // open the window with the values below
-        ShowHelp,     // print HelpText() on standard output and end with status 0
-        ShowVersion,  // print VersionText() on standard output and end with status 0
-        Fail,         // print ErrorReport(m_strError) on standard error and end with
-                      // kBadUsageStatus, without a window
+        Run,           // open the window with the values below
+        ShowHelp,      // print HelpText() on standard output and end with status 0
+        ShowVersion,   // print VersionText() on standard output and end with status 0
+        Fail,          // print ErrorReport(m_strError) on standard error and end with
+                       // kBadUsageStatus, without a window
+        SaveForward,   // store the form's values as the forward m_strSaveName, and end
+        ListForwards,  // print the saved forwards on standard output, and end
     };
 
     // The exit status of a program whose command line was wrong.
@@ -49,6 +53,11 @@ public:
     // option, when an interface is not in its list; the form may then be partly filled and is
     // not to be shown.
     bool Apply(CRelayDlg &dlg, QString &rstrError) const;
+
+    // --save: the forward that the values make, named m_strSaveName. --listen and --to are
+    // needed; the forwarding side is any interface unless --from names one. False, with
+    // rstrError naming what is missing, without them.
+    bool SavedForward(CSavedForward &rForward, QString &rstrError) const;
 
     // Whether the window shows as its loop starts: not with --hidden in a window that keeps
     // running in the tray (--tray, where the desktop has one); always otherwise.
@@ -76,4 +85,6 @@ public:
     bool m_bHidden = false;  // with m_bTray: start with the window hidden
     // The forwarding options; none where the command line gives none.
     CForwardOptions m_options;
+    QString m_strSaveName;       // Action::SaveForward: the forward's name
+    QStringList m_forwardNames;  // --forward: the saved forwards to open and start, in order
 };

@@ -2,14 +2,20 @@
 
 #include "app/command_line.h"
 #include "platform/socket/host_answer.h"
+#include "platform/socket/sock_addr.h"
 #include "platform/socket/socket_api.h"
 #include "platform/window/message_box.h"
 #include "res/resource_ids.h"
 #include "res/resources.h"
 #include "res/version.h"
+#include "ui/forward_store.h"
+#include "ui/forward_windows.h"
 #include "ui/relay_dlg.h"
 
 #include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 CRelayApp theApp;
@@ -20,6 +26,53 @@ void Print(std::FILE *pStream, const QString &strText)
 {
     std::fputs(strText.toLocal8Bit().constData(), pStream);
     std::fflush(pStream);
+}
+
+// The listening side as the command line writes it: all:8080, 127.0.0.1:8080, [::1]:8080.
+QString ListenText(const CSavedForward &forward)
+{
+    return EndpointText(forward.strClientInterface.isEmpty() ? QStringLiteral("all")
+                                                             : forward.strClientInterface,
+                        forward.nListenPort);
+}
+
+// --save and --list-forwards, which need no display: the exit status.
+int AnswerForwards(const CCommandLine &commandLine)
+{
+    const CForwardStore store;
+    QString strError;
+    if (commandLine.m_action == CCommandLine::Action::SaveForward) {
+        CSavedForward forward;
+        if (!commandLine.SavedForward(forward, strError)) {
+            Print(stderr, commandLine.ErrorReport(strError));
+            return CCommandLine::kBadUsageStatus;
+        }
+        if (!store.Save(forward, strError)) {
+            Print(stderr, QStringLiteral("%1: %2\n").arg(commandLine.m_strProgram, strError));
+            return CCommandLine::kBadUsageStatus;
+        }
+        return 0;
+    }
+    std::vector<CSavedForward> forwards;
+    if (!store.Load(forwards, strError)) {
+        Print(stderr, QStringLiteral("%1: %2\n").arg(commandLine.m_strProgram, strError));
+        return CCommandLine::kBadUsageStatus;
+    }
+    // Columns as wide as their widest entry: the name, where it listens, the target.
+    qsizetype nNameWidth = 0;
+    qsizetype nListenWidth = 0;
+    for (const CSavedForward &forward : forwards) {
+        nNameWidth = std::max(nNameWidth, forward.strName.size());
+        nListenWidth = std::max(nListenWidth, ListenText(forward).size());
+    }
+    QString strList;
+    for (const CSavedForward &forward : forwards)
+        strList += QStringLiteral("%1  %2  %3\n")
+                       .arg(forward.strName.leftJustified(nNameWidth),
+                            ListenText(forward).leftJustified(nListenWidth),
+                            EndpointText(forward.strTargetHost, forward.nTargetPort));
+    Print(stdout, strList);
+    return 0;
 }
 
 }  // namespace
@@ -38,8 +91,31 @@ std::optional<int> CRelayApp::AnswerWithoutWindows(const QStringList &arguments)
     case CCommandLine::Action::ShowVersion:
         Print(stdout, commandLine.VersionText());
         return 0;
-    case CCommandLine::Action::Run:
+    case CCommandLine::Action::SaveForward:
+    case CCommandLine::Action::ListForwards:
+        return AnswerForwards(commandLine);
     case CCommandLine::Action::Fail:
+        // The saved forwards' options are for scripts and terminals too: what is wrong with
+        // them is told without a display, unless it may be one of Qt's options.
+        if (!commandLine.m_strError.startsWith(QStringLiteral("Unknown option")) &&
+            !arguments
+                 .filter(
+                     QRegularExpression(QStringLiteral("^--?(save|list-forwards|forward)(=|$)")))
+                 .isEmpty()) {
+            Print(stderr, commandLine.ErrorReport(commandLine.m_strError));
+            return CCommandLine::kBadUsageStatus;
+        }
+        break;
+    case CCommandLine::Action::Run:
+        // A saved forward that is not there, or damaged, is told before any display opens.
+        for (const QString &strName : commandLine.m_forwardNames) {
+            CSavedForward forward;
+            QString strError;
+            if (!CForwardStore().Find(strName, forward, strError)) {
+                Print(stderr, QStringLiteral("%1: %2\n").arg(commandLine.m_strProgram, strError));
+                return CCommandLine::kBadUsageStatus;
+            }
+        }
         break;
     }
     return std::nullopt;
@@ -67,10 +143,33 @@ bool CRelayApp::InitInstance()
         Print(stderr, commandLine.ErrorReport(commandLine.m_strError));
         m_nExitCode = CCommandLine::kBadUsageStatus;
         return false;
+    case CCommandLine::Action::SaveForward:
+    case CCommandLine::Action::ListForwards:
+        m_nExitCode = AnswerForwards(commandLine);
+        return false;
+    }
+
+    // Every saved forward named is read before anything starts: one that is not there, or
+    // is damaged, starts none.
+    std::vector<CSavedForward> forwards;
+    for (const QString &strName : commandLine.m_forwardNames) {
+        QString strError;
+        CSavedForward forward;
+        if (!CForwardStore().Find(strName, forward, strError)) {
+            Print(stderr, QStringLiteral("%1: %2\n").arg(commandLine.m_strProgram, strError));
+            m_nExitCode = CCommandLine::kBadUsageStatus;
+            return false;
+        }
+        forwards.push_back(std::move(forward));
     }
 
     if (!AfxSocketInit()) {
         AfxMessageBox(LoadResString(IDP_SOCKETS_INIT_FAILED));
+        return false;
+    }
+
+    if (!forwards.empty()) {
+        RunForwards(commandLine, forwards);
         return false;
     }
 
@@ -92,6 +191,31 @@ bool CRelayApp::InitInstance()
     m_pMainWnd = nullptr;
     // Open connections end with the process.
     return false;
+}
+
+void CRelayApp::RunForwards(const CCommandLine &commandLine,
+                            const std::vector<CSavedForward> &forwards)
+{
+    CForwardWindows windows;
+    for (const CSavedForward &forward : forwards) {
+        QString strError;
+        if (windows.Add(forward, commandLine.m_bTray, strError) == nullptr) {
+            Print(stderr, QStringLiteral("%1: %2\n").arg(commandLine.m_strProgram, strError));
+            m_nExitCode = CCommandLine::kBadUsageStatus;
+            return;
+        }
+    }
+    CRelayDlg *pFirst = windows.Windows().front().get();
+    if (commandLine.m_bTray && pFirst->TrayIcon() == nullptr)
+        Print(stderr, QStringLiteral("%1: the desktop has no system tray: the windows stay "
+                                     "shown, and closing them ends the program.\n")
+                          .arg(commandLine.m_strProgram));
+    m_pMainWnd = pFirst;
+    // Started once the loop runs, as the Start Forwarding button would be.
+    QTimer::singleShot(0, pFirst,
+                       [&windows, bShow = !commandLine.m_bHidden] { windows.ShowAndStart(bShow); });
+    windows.Run();
+    m_pMainWnd = nullptr;
 }
 
 bool CRelayApp::EndWithoutWaiting() const

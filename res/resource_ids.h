@@ -39,3 +39,5 @@ inline constexpr unsigned ID_APP_EXIT = 0xE141;
 // The Forwarding Options dialog's entry in the window menu.
 inline constexpr int IDS_OPTIONSBOX = 110;
 inline constexpr unsigned IDM_OPTIONSBOX = 0x0040;
+// Save as Forward in the window menu.
+inline constexpr unsigned IDM_SAVE_FORWARD = 0x0050;

@@ -12,10 +12,13 @@
 #include "res/resource_ids.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
+#include "ui/forward_store.h"
 #include "ui/options_dlg.h"
 #include "ui/traffic_graph.h"
 
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <tuple>
 
@@ -70,8 +73,9 @@ bool CRelayDlg::OnInitDialog()
             pSysMenu->AppendMenu(MF_SEPARATOR);
             pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
         }
-        // The Forwarding Options dialog, beside About.
+        // The Forwarding Options dialog and saving the form as a forward, beside About.
         pSysMenu->AppendMenu(MF_STRING, IDM_OPTIONSBOX, LoadResString(IDS_OPTIONSBOX));
+        pSysMenu->AppendMenu(MF_STRING, IDM_SAVE_FORWARD, QStringLiteral("&Save as Forward…"));
         if (m_pTrayIcon) {
             pSysMenu->AppendMenu(MF_STRING, IDM_KEEP_RUNNING,
                                  QStringLiteral("&Keep Running in the Tray"));
@@ -82,6 +86,7 @@ bool CRelayDlg::OnInitDialog()
     }
 
     SetIcon(m_hIcon);
+    m_strTitle = windowTitle();
 
     m_ctlLink.SetURL(QString::fromLatin1(kLinkURL));
     // The banner and the text line take the focus by Tab after the table, before the
@@ -216,11 +221,14 @@ void CRelayDlg::OnSysCommand(std::uint32_t nID, std::intptr_t lParam)
     case IDM_OPTIONSBOX:
         OnForwardingOptions();
         break;
+    case IDM_SAVE_FORWARD:
+        OnSaveAsForward();
+        break;
     case IDM_KEEP_RUNNING:
         SetKeepRunning(!m_bKeepRunning);
         break;
     case IDM_QUIT:
-        EndDialog(IDCANCEL);
+        Quit();
         break;
     default:
         CDialog::OnSysCommand(nID, lParam);
@@ -288,6 +296,14 @@ void CRelayDlg::hideEvent(QHideEvent *pEvent)
         m_pTrayIcon->SetWindowShown(false);
 }
 
+void CRelayDlg::Quit()
+{
+    if (m_quitHandler)
+        m_quitHandler();
+    else
+        EndDialog(IDCANCEL);
+}
+
 bool CRelayDlg::Watched() const
 {
     return isVisible() && !isMinimized() && isActiveWindow();
@@ -324,7 +340,7 @@ void CRelayDlg::OnCommand(std::uint32_t nID)
             ShowFromTray();
         break;
     case ID_APP_EXIT:
-        EndDialog(IDCANCEL);
+        Quit();
         break;
     default:
         CDialog::OnCommand(nID);
@@ -353,12 +369,11 @@ void CRelayDlg::DropAllConnections()
         m_pListenSocket->RemoveAll();
 }
 
-void CRelayDlg::OnStartForwarding()
+bool CRelayDlg::ReadForm(QString &rstrTargetHost, CAllowList &rAllowList)
 {
-    // A rejected field has shown its message: the form is not taken, and the connections and
-    // the listener stay as they are. While the message is open, notifications go on.
+    // A rejected field has shown its message. While the message is open, notifications go on.
     if (!UpdateData(true))
-        return;
+        return false;
 
     // The target is an address of either family (IPv6 with or without brackets) or a name; an
     // address is kept in its standard text.
@@ -370,17 +385,29 @@ void CRelayDlg::OnStartForwarding()
             m_strTargetHost.isEmpty()
                 ? QStringLiteral("Please enter the target's address or host name.")
                 : QStringLiteral("The target %1.").arg(NotAnAddressNorAHostName(m_strTargetHost)));
-        return;
+        return false;
     }
-    const QString strTargetHost = bLiteral ? target.AddressText() : m_strTargetHost;
-    CAllowList allowList;
+    rstrTargetHost = bLiteral ? target.AddressText() : m_strTargetHost;
     QString strBadEntry;
     QString strWrong;
-    if (!allowList.Parse(m_strAllowedClients, strBadEntry, &strWrong)) {
+    if (!rAllowList.Parse(m_strAllowedClients, strBadEntry, &strWrong)) {
         AfxMessageBox(
             QStringLiteral("\"%1\" among the allowed clients %2.").arg(strBadEntry, strWrong));
-        return;
+        return false;
     }
+    return true;
+}
+
+void CRelayDlg::OnStartForwarding()
+{
+    // A rejected value is not taken, and the connections and the listener stay as they are.
+    QString strTargetHost;
+    CAllowList allowList;
+    if (!ReadForm(strTargetHost, allowList))
+        return;
+    CSockAddr target;
+    const bool bLiteral =
+        CSockAddr::Parse(strTargetHost, static_cast<std::uint16_t>(m_nTargetPort), target);
 
     // "": every interface (both families), or the address the system chooses for each target.
     const QString strClientInterface =
@@ -575,6 +602,63 @@ void CRelayDlg::OnForwardingOptions()
     COptionsDlg dlgOptions(m_options, this);
     if (dlgOptions.exec() == QDialog::Accepted)
         m_options = dlgOptions.Options();
+}
+
+void CRelayDlg::OnSaveAsForward()
+{
+    // What is saved is what Start Forwarding would take: a value it rejects is told the same way.
+    QString strTargetHost;
+    CAllowList allowList;
+    if (!ReadForm(strTargetHost, allowList))
+        return;
+    CSavedForward forward;
+    forward.strClientInterface = SelectedInterface(m_cmbClientInterface, kAllClientInterfaces);
+    forward.nListenPort = static_cast<std::uint16_t>(m_nListenPort);
+    forward.strForwardingInterface =
+        SelectedInterface(m_cmbForwardingInterface, kAnyForwardingInterface);
+    forward.strTargetHost = strTargetHost;
+    forward.nTargetPort = static_cast<std::uint16_t>(m_nTargetPort);
+    forward.strAllowedClients = m_strAllowedClients;
+    forward.options = m_options;
+
+    const CForwardStore store(m_strForwardStorePath.isEmpty() ? CForwardStore::DefaultPath()
+                                                              : m_strForwardStorePath);
+    QString strName = m_strForwardName;
+    for (;;) {
+        bool bOk = false;
+        strName = QInputDialog::getText(this, QStringLiteral("Save as Forward"),
+                                        QStringLiteral("Name of the forward (letters, digits, "
+                                                       "'.', '-', '_'):"),
+                                        QLineEdit::Normal, strName, &bOk)
+                      .trimmed();
+        if (!bOk)
+            return;
+        QString strWhy;
+        if (CForwardStore::IsValidName(strName, strWhy))
+            break;
+        AfxMessageBox(strWhy);
+    }
+    forward.strName = strName;
+    CSavedForward existing;
+    QString strError;
+    if (store.Find(strName, existing, strError) && existing != forward &&
+        QMessageBox::question(this, QStringLiteral("Save as Forward"),
+                              QStringLiteral("A forward named \"%1\" is saved already. Replace "
+                                             "it?")
+                                  .arg(strName)) != QMessageBox::Yes)
+        return;
+    if (!store.Save(forward, strError)) {
+        AfxMessageBox(strError);
+        return;
+    }
+    SetForwardName(strName);
+}
+
+void CRelayDlg::SetForwardName(const QString &strName)
+{
+    m_strForwardName = strName;
+    setWindowTitle(strName.isEmpty() ? m_strTitle
+                                     : QStringLiteral("%1 — %2").arg(strName, m_strTitle));
 }
 
 void CRelayDlg::OnDownloadNow()

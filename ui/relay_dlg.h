@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTime>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,14 @@ public:
     void OnDownloadNow();
     // Opens the Forwarding Options dialog; what OK takes is m_options.
     void OnForwardingOptions();
+    // Asks a name and saves the form's values and m_options as that forward (asking before it
+    // replaces another); a value that Start Forwarding would reject is told, and nothing saved.
+    void OnSaveAsForward();
+    // The forward this window shows, named in its title; "" for none.
+    void SetForwardName(const QString &strName);
+    const QString &ForwardName() const { return m_strForwardName; }
+    // Where Save as Forward writes; "" (the default) for the user's configuration folder.
+    void SetForwardStorePath(const QString &strPath) { m_strForwardStorePath = strPath; }
     void OnRclickConnections(long *pResult);
     void OnReConnect();
     void OnDisconnect();
@@ -56,6 +65,13 @@ public:
     // Shows the window, raised and active; hides it, with forwarding going on.
     void ShowFromTray();
     void HideToTray();
+
+    // What Quit (the window menu's, the icon's) does: by default it ends this window's loop; a
+    // set of windows has it end them all.
+    void SetQuitHandler(std::function<void()> quitHandler)
+    {
+        m_quitHandler = std::move(quitHandler);
+    }
 
     // The listener that Start Forwarding made (without a listening socket when it could not
     // listen); nullptr before the first start and after Stop.
@@ -102,6 +118,10 @@ protected:
     void hideEvent(QHideEvent *pEvent) override;
 
 private:
+    // Reads the form and checks the target and the allowed clients as Start Forwarding takes
+    // them: rstrTargetHost an address in its standard text or a name. False where a value is
+    // rejected, which has shown its message.
+    bool ReadForm(QString &rstrTargetHost, CAllowList &rAllowList);
     // Has the listener end every pair and empty the table.
     void DropAllConnections();
     // The log's lines for what the options do, at a start.
@@ -119,6 +139,8 @@ private:
     void TargetConnectEnded(const QString &strTarget, int nErrorCode);
     // The window is shown, not minimised, and has the focus: what it shows is seen.
     bool Watched() const;
+    // Quit: every window of the program ends.
+    void Quit();
     // Both lists: the local addresses, then the every-interface entry.
     void FillInterfaceLists();
     // The selected address of a list; "" for its every-interface entry strEvery.
@@ -151,4 +173,8 @@ private:
     // by one that succeeds, by Start Forwarding and by Stop.
     QString m_strTargetFailure;
     CFailureNotices m_failureNotices;
+    std::function<void()> m_quitHandler;  // empty: Quit ends this window
+    QString m_strTitle;                   // the template's, without a forward's name
+    QString m_strForwardName;
+    QString m_strForwardStorePath;
 };

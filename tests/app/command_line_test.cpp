@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -498,6 +501,206 @@ TEST(CommandLineProgramTest, StartedToForwardItForwards)
                    "--allow", "127.0.0.1", "--start"});
 
     // The log says when it listens.
+    const QString started = QStringLiteral("Forwarding %1 to %2 from 127.0.0.1").arg(listen, to);
+    QString log;
+    const QDeadlineTimer deadline(30000);
+    while (!log.contains(started) && process.waitForReadyRead(deadline.remainingTime()))
+        log += QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(log.contains(started)) << log.toStdString();
+
+    const int client = ConnectTo(nPort);
+    EXPECT_GE(client, 0);
+    const int server = target.AcceptBlocking(std::chrono::seconds(30));
+    EXPECT_GE(server, 0);
+    if (client >= 0 && server >= 0) {
+        SetBlockingTimeouts(server, 30);
+        EXPECT_TRUE(SendAll(client, "ping"));
+        EXPECT_EQ(ReceiveBlocking(server, 4), "ping");
+    }
+    for (int fd : {client, server}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(30000));
+}
+
+// The user's configuration folder, for the program and the test alike, is a temporary one.
+class ConfigHome
+{
+public:
+    ConfigHome()
+        : m_bHad(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")), m_old(qgetenv("XDG_CONFIG_HOME"))
+    {
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+    }
+    ~ConfigHome()
+    {
+        if (m_bHad)
+            qputenv("XDG_CONFIG_HOME", m_old);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString File() const { return m_dir.path() + QStringLiteral("/ferrolink/forwards.ini"); }
+    QByteArray Contents() const
+    {
+        QFile file(File());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_bHad;
+    QByteArray m_old;
+};
+
+TEST(SavedForwardsProgramTest, SaveThenListNeedNoDisplay)
+{
+    ConfigHome home;
+    for (const QStringList &arguments : {
+             QStringList{"--save", "web", "--listen", "all:8080", "--to", "intranet.example:80"},
+             QStringList{"--save", "db", "--listen", "[::1]:5432", "--from", "::1", "--to",
+                         "[2001:db8::5]:5432", "--allow", "::1", "--limit", "10M",
+                         "--proxy-protocol", "v2"},
+         }) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ProgramRun run = RunProgram(arguments, false);
+        ASSERT_TRUE(run.bExited);
+        EXPECT_EQ(run.nExitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+    const QByteArray saved = home.Contents();
+    EXPECT_TRUE(saved.contains("[db]\n")) << saved.constData();
+    EXPECT_TRUE(saved.contains("limit=10M\n")) << saved.constData();
+    EXPECT_TRUE(saved.contains("forwarding-interface=any\n")) << "web's, not given";
+
+    const ProgramRun list = RunProgram({"--list-forwards"}, false);
+    ASSERT_TRUE(list.bExited);
+    EXPECT_EQ(list.nExitCode, 0) << list.err.toStdString();
+    EXPECT_EQ(list.err, "");
+    EXPECT_EQ(list.out, "db   [::1]:5432  [2001:db8::5]:5432\n"
+                        "web  all:8080    intranet.example:80\n");
+
+    // Saved again under the same name: replaced.
+    const ProgramRun again = RunProgram(
+        {"--save", "web", "--listen", "127.0.0.1:8081", "--to", "intranet.example:81"}, false);
+    ASSERT_TRUE(again.bExited);
+    EXPECT_EQ(again.nExitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(RunProgram({"--list-forwards"}, false).out,
+              "db   [::1]:5432      [2001:db8::5]:5432\n"
+              "web  127.0.0.1:8081  intranet.example:81\n");
+}
+
+TEST(SavedForwardsProgramTest, AnUnknownNameOrADamagedEntryIsNamedWithStatus2AndChangesNothing)
+{
+    ConfigHome home;
+    QDir().mkpath(QFileInfo(home.File()).path());
+    const QByteArray damaged = "[good]\nlisten-interface=127.0.0.1\nlisten-port=0\n"
+                               "target-host=127.0.0.1\ntarget-port=9\n"
+                               "[bad]\nlisten-interface=all\nlisten-port=99999\n"
+                               "target-host=h\ntarget-port=1\n";
+    const QByteArray good = damaged.left(damaged.indexOf("[bad]"));
+    struct
+    {
+        const char *name;
+        QByteArray file;
+        QStringList arguments;
+        const char *error;  // on standard error, after "ferrolink: "; a prefix
+    } const kCases[] = {
+        {"an unknown forward",
+         good,
+         {"--forward", "nope"},
+         "No forward is saved under the name \"nope\""},
+        {"an unknown forward after a known one",
+         good,
+         {"--forward", "good", "--forward", "nope"},
+         "No forward is saved under the name \"nope\""},
+        {"--forward with a damaged file", damaged, {"--forward", "good"}, "The saved forwards in "},
+        {"--list-forwards with a damaged file",
+         damaged,
+         {"--list-forwards"},
+         "The saved forwards in "},
+        {"--save into a damaged file",
+         damaged,
+         {"--save", "new", "--listen", "all:1", "--to", "h:1"},
+         "The saved forwards in "},
+        {"--save without --to",
+         good,
+         {"--save", "new", "--listen", "all:1"},
+         "'--save' needs '--listen' and '--to'."},
+        {"--save with a name that is no forward's",
+         good,
+         {"--save", "a b", "--listen", "all:1", "--to", "h:1"},
+         "Bad value for '--save': "},
+        {"--save with --start",
+         good,
+         {"--save", "new", "--start"},
+         "'--save' stores a forward and ends: it takes no '--start'."},
+        {"--forward with a form's value",
+         good,
+         {"--forward", "good", "--to", "h:1"},
+         "'--forward' takes its values from the saved forward, not from '--to'."},
+        {"--forward twice",
+         good,
+         {"--forward", "good", "--forward", "good"},
+         "'--forward good' is given more than once."},
+        {"--list-forwards with another",
+         good,
+         {"--list-forwards", "--tray"},
+         "'--list-forwards' is given alone, without '--tray'."},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(home.File());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.file);
+        }
+        const ProgramRun run = RunProgram(c.arguments);
+        ASSERT_TRUE(run.bExited) << "a window opened";
+        EXPECT_EQ(run.nExitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("ferrolink: ") + QString::fromUtf8(c.error)))
+            << run.err.toStdString();
+        if (c.file == damaged) {
+            EXPECT_TRUE(run.err.contains("the forward \"bad\" is damaged: listen-port \"99999\""))
+                << run.err.toStdString();
+        }
+        EXPECT_EQ(home.Contents(), c.file) << "the file changed";
+    }
+    // Over ssh, without a display, these are told all the same.
+    for (const QStringList &arguments :
+         {QStringList{"--forward", "nope"}, QStringList{"--save", "a b", "--listen", "all:1"},
+          QStringList{"--list-forwards", "--start"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ProgramRun run = RunProgram(arguments, false);
+        ASSERT_TRUE(run.bExited);
+        EXPECT_EQ(run.nExitCode, 2);
+        EXPECT_TRUE(run.err.startsWith("ferrolink: ")) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains("platform plugin")) << run.err.toStdString();
+    }
+}
+
+TEST(SavedForwardsProgramTest, ForwardStartsASavedForward)
+{
+    ConfigHome home;
+    RawListener target;
+    const std::uint16_t nPort = FreePort();
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(nPort);
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(target.Port());
+    const ProgramRun save =
+        RunProgram({"--save", "db", "--listen", listen, "--from", "127.0.0.1", "--to", to}, false);
+    ASSERT_TRUE(save.bExited);
+    ASSERT_EQ(save.nExitCode, 0) << save.err.toStdString();
+
+    QTemporaryDir runtimeDir;
+    QProcessEnvironment environment = ProgramEnvironment(runtimeDir);
+    environment.insert("QT_LOGGING_RULES", "ferrolink.connections=true");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(FERROLINK_PATH), {"--forward", "db"});
     const QString started = QStringLiteral("Forwarding %1 to %2 from 127.0.0.1").arg(listen, to);
     QString log;
     const QDeadlineTimer deadline(30000);

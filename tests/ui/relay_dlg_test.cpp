@@ -249,10 +249,11 @@ TEST_F(MainWindowTest, SystemMenuHasTheAboutItemThatOpensTheAboutBox)
     OpenWindow();
     QMenu *pSysMenu = m_pDlg->GetSystemMenu()->GetQMenu();
     const QList<QAction *> actions = pSysMenu->actions();
-    ASSERT_EQ(actions.size(), 5);
+    ASSERT_EQ(actions.size(), 6);
     EXPECT_TRUE(actions[2]->isSeparator());
     EXPECT_EQ(actions[3]->text(), "&About Ferrolink...");
     EXPECT_EQ(actions[4]->text(), "Forwarding &Options…");
+    EXPECT_EQ(actions[5]->text(), "&Save as Forward…");
 
     QString seenTitle;
     bool bMainWaits = false;
