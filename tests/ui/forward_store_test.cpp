@@ -1,5 +1,6 @@
 #include "ui/forward_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,6 +39,12 @@ protected:
         QFile file(Path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(contents);
+        // QSettings keeps what it parsed of a file, and parses it again only when its size or
+        // time of change differs: two files of one size written within a millisecond would
+        // read as the first. Each write here gets a time of its own.
+        static int s_nWrites = 0;
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(++s_nWrites),
+                                     QFileDevice::FileModificationTime));
     }
     QByteArray Contents() const
     {
