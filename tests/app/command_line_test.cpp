@@ -483,24 +483,11 @@ TEST(CommandLineProgramTest, HelpAndVersionNeedNoDisplay)
     }
 }
 
-TEST(CommandLineProgramTest, StartedToForwardItForwards)
+// A program started to forward: its log says when it listens, and a client's bytes reach the
+// target through it. Ends the program.
+void ExpectItListensAndForwards(QProcess &process, const QString &listen, const QString &to,
+                                std::uint16_t nPort, RawListener &target)
 {
-    RawListener target;
-    const std::uint16_t nPort = FreePort();
-    const QString listen = QStringLiteral("127.0.0.1:%1").arg(nPort);
-    const QString to = QStringLiteral("127.0.0.1:%1").arg(target.Port());
-
-    QTemporaryDir runtimeDir;
-    QProcessEnvironment environment = ProgramEnvironment(runtimeDir);
-    environment.insert("QT_LOGGING_RULES", "ferrolink.connections=true");
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setReadChannel(QProcess::StandardError);
-    process.start(QStringLiteral(FERROLINK_PATH),
-                  {"-style", "Fusion", "--listen", listen, "--from", "127.0.0.1", "--to", to,
-                   "--allow", "127.0.0.1", "--start"});
-
-    // The log says when it listens.
     const QString started = QStringLiteral("Forwarding %1 to %2 from 127.0.0.1").arg(listen, to);
     QString log;
     const QDeadlineTimer deadline(30000);
@@ -523,6 +510,26 @@ TEST(CommandLineProgramTest, StartedToForwardItForwards)
     }
     process.terminate();
     EXPECT_TRUE(process.waitForFinished(30000));
+}
+
+TEST(CommandLineProgramTest, StartedToForwardItForwards)
+{
+    RawListener target;
+    const std::uint16_t nPort = FreePort();
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(nPort);
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(target.Port());
+
+    QTemporaryDir runtimeDir;
+    QProcessEnvironment environment = ProgramEnvironment(runtimeDir);
+    environment.insert("QT_LOGGING_RULES", "ferrolink.connections=true");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(FERROLINK_PATH),
+                  {"-style", "Fusion", "--listen", listen, "--from", "127.0.0.1", "--to", to,
+                   "--allow", "127.0.0.1", "--start"});
+
+    ExpectItListensAndForwards(process, listen, to, nPort, target);
 }
 
 // The user's configuration folder, for the program and the test alike, is a temporary one.
@@ -701,28 +708,7 @@ TEST(SavedForwardsProgramTest, ForwardStartsASavedForward)
     process.setProcessEnvironment(environment);
     process.setReadChannel(QProcess::StandardError);
     process.start(QStringLiteral(FERROLINK_PATH), {"--forward", "db"});
-    const QString started = QStringLiteral("Forwarding %1 to %2 from 127.0.0.1").arg(listen, to);
-    QString log;
-    const QDeadlineTimer deadline(30000);
-    while (!log.contains(started) && process.waitForReadyRead(deadline.remainingTime()))
-        log += QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_TRUE(log.contains(started)) << log.toStdString();
-
-    const int client = ConnectTo(nPort);
-    EXPECT_GE(client, 0);
-    const int server = target.AcceptBlocking(std::chrono::seconds(30));
-    EXPECT_GE(server, 0);
-    if (client >= 0 && server >= 0) {
-        SetBlockingTimeouts(server, 30);
-        EXPECT_TRUE(SendAll(client, "ping"));
-        EXPECT_EQ(ReceiveBlocking(server, 4), "ping");
-    }
-    for (int fd : {client, server}) {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    process.terminate();
-    EXPECT_TRUE(process.waitForFinished(30000));
+    ExpectItListensAndForwards(process, listen, to, nPort, target);
 }
 
 }  // namespace
