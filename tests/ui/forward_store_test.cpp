@@ -39,6 +39,7 @@ protected:
         QFile file(Path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(contents);
+        ASSERT_TRUE(file.flush());  // the time set below is the last change's
         // QSettings keeps what it parsed of a file, and parses it again only when its size or
         // time of change differs: two files of one size written within a millisecond would
         // read as the first. Each write here gets a time of its own.
