@@ -190,63 +190,78 @@ bool CForwardStore::IsValidName(const QString &strName, QString &rstrWhy)
     return false;
 }
 
-bool CForwardStore::Load(std::vector<CSavedForward> &rForwards, QString &rstrError) const
+bool CForwardStore::Read(const QString &strPath, bool bEveryEntry,
+                         std::vector<CSavedForward> &rForwards, QStringList &rSkipped,
+                         QString &rstrError)
 {
     rForwards.clear();
-    const QFileInfo file(m_strPath);
-    if (!file.exists())
-        return true;
+    const QString strNative = QDir::toNativeSeparators(strPath);
     // QSettings reads an unreadable file as an empty one.
-    if (QFile probe(m_strPath); !probe.open(QIODevice::ReadOnly)) {
+    if (QFile probe(strPath); !probe.open(QIODevice::ReadOnly)) {
         rstrError = QStringLiteral("The saved forwards in %1 cannot be read: %2.")
-                        .arg(QDir::toNativeSeparators(m_strPath), probe.errorString());
+                        .arg(strNative, probe.errorString());
         return false;
     }
-    QSettings settings(m_strPath, QSettings::IniFormat);
+    QSettings settings(strPath, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
-        rstrError = QStringLiteral("The saved forwards in %1 do not parse as an INI file.")
-                        .arg(QDir::toNativeSeparators(m_strPath));
+        rstrError =
+            QStringLiteral("The saved forwards in %1 do not parse as an INI file.").arg(strNative);
         return false;
     }
     // Keys outside every group belong to no forward.
     if (!settings.childKeys().isEmpty()) {
         rstrError = QStringLiteral("The saved forwards in %1: the key \"%2\" is outside any "
                                    "forward's group.")
-                        .arg(QDir::toNativeSeparators(m_strPath), settings.childKeys().first());
+                        .arg(strNative, settings.childKeys().first());
         return false;
     }
     for (const QString &strName : settings.childGroups()) {
-        const auto damaged = [&](const QString &strWhy) {
+        QString strWhy;
+        CSavedForward forward;
+        if (IsValidName(strName, strWhy)) {
+            strWhy.clear();
+            settings.beginGroup(strName);
+            EntryReader reader(settings);
+            forward.strName = strName;
+            forward.strClientInterface = reader.Interface(kListenInterface, true);
+            forward.nListenPort = reader.Port(kListenPort, 0);
+            forward.strTargetHost = reader.TargetHost();
+            forward.nTargetPort = reader.Port(kTargetPort, 1);
+            forward.strForwardingInterface = reader.Interface(kForwardingInterface, false);
+            forward.strAllowedClients = reader.AllowList();
+            forward.options.nMaxConnections = reader.Cap(kMaxConnections);
+            forward.options.nMaxPerClient = reader.Cap(kMaxPerClient);
+            forward.options.nRate = reader.Rate();
+            forward.options.proxyHeader = reader.ProxyHeader();
+            reader.NoUnknownKeys();
+            settings.endGroup();
+            strWhy = reader.Why();
+        } else {
+            strWhy.chop(1);
+        }
+        if (strWhy.isEmpty()) {
+            rForwards.push_back(std::move(forward));
+            continue;
+        }
+        if (bEveryEntry) {
             rstrError = QStringLiteral("The saved forwards in %1: the forward \"%2\" is "
                                        "damaged: %3.")
-                            .arg(QDir::toNativeSeparators(m_strPath), strName, strWhy);
+                            .arg(strNative, strName, strWhy);
             rForwards.clear();
             return false;
-        };
-        QString strWhy;
-        if (!IsValidName(strName, strWhy))
-            return damaged(strWhy.chopped(1));
-        settings.beginGroup(strName);
-        EntryReader reader(settings);
-        CSavedForward forward;
-        forward.strName = strName;
-        forward.strClientInterface = reader.Interface(kListenInterface, true);
-        forward.nListenPort = reader.Port(kListenPort, 0);
-        forward.strTargetHost = reader.TargetHost();
-        forward.nTargetPort = reader.Port(kTargetPort, 1);
-        forward.strForwardingInterface = reader.Interface(kForwardingInterface, false);
-        forward.strAllowedClients = reader.AllowList();
-        forward.options.nMaxConnections = reader.Cap(kMaxConnections);
-        forward.options.nMaxPerClient = reader.Cap(kMaxPerClient);
-        forward.options.nRate = reader.Rate();
-        forward.options.proxyHeader = reader.ProxyHeader();
-        reader.NoUnknownKeys();
-        settings.endGroup();
-        if (reader.Failed())
-            return damaged(reader.Why());
-        rForwards.push_back(std::move(forward));
+        }
+        rSkipped << QStringLiteral("\"%1\": damaged: %2.").arg(strName, strWhy);
     }
     return true;
+}
+
+bool CForwardStore::Load(std::vector<CSavedForward> &rForwards, QString &rstrError) const
+{
+    rForwards.clear();
+    if (!QFileInfo::exists(m_strPath))
+        return true;
+    QStringList skipped;
+    return Read(m_strPath, true, rForwards, skipped, rstrError);
 }
 
 bool CForwardStore::Find(const QString &strName, CSavedForward &rForward, QString &rstrError) const
@@ -265,11 +280,19 @@ bool CForwardStore::Find(const QString &strName, CSavedForward &rForward, QStrin
     return false;
 }
 
+bool CForwardStore::LoadForChange(std::vector<CSavedForward> &rForwards, QString &rstrError) const
+{
+    // A file that a hand has damaged is told, and left for that hand to mend.
+    if (Load(rForwards, rstrError))
+        return true;
+    rstrError += QStringLiteral(" Nothing was changed: mend or move the file first.");
+    return false;
+}
+
 bool CForwardStore::Save(const CSavedForward &forward, QString &rstrError) const
 {
     if (!IsValidName(forward.strName, rstrError))
         return false;
-    // A file that a hand has damaged is told, and left for that hand to mend.
     std::vector<CSavedForward> forwards;
     if (!Load(forwards, rstrError)) {
         rstrError += QStringLiteral(" Nothing was saved: mend or move the file first.");
@@ -282,23 +305,126 @@ bool CForwardStore::Save(const CSavedForward &forward, QString &rstrError) const
         *found = forward;
     else
         forwards.push_back(forward);
+    if (WriteAll(m_strPath, forwards))
+        return true;
+    rstrError = QStringLiteral("The forward \"%1\" could not be saved: %2 cannot be "
+                               "written. The saved forwards are as they were.")
+                    .arg(forward.strName, QDir::toNativeSeparators(m_strPath));
+    return false;
+}
 
+bool CForwardStore::Rename(const QString &strOld, const QString &strNew, QString &rstrError) const
+{
+    if (!IsValidName(strNew, rstrError))
+        return false;
+    std::vector<CSavedForward> forwards;
+    if (!LoadForChange(forwards, rstrError))
+        return false;
+    const auto named = [&](const QString &strName) {
+        return std::find_if(forwards.begin(), forwards.end(),
+                            [&](const auto &saved) { return saved.strName == strName; });
+    };
+    const auto found = named(strOld);
+    if (found == forwards.end()) {
+        rstrError = QStringLiteral("No forward is saved under the name \"%1\" (in %2).")
+                        .arg(strOld, QDir::toNativeSeparators(m_strPath));
+        return false;
+    }
+    if (strNew != strOld && named(strNew) != forwards.end()) {
+        rstrError = QStringLiteral("A forward named \"%1\" is saved already: choose another "
+                                   "name.")
+                        .arg(strNew);
+        return false;
+    }
+    found->strName = strNew;
+    if (WriteAll(m_strPath, forwards))
+        return true;
+    rstrError = QStringLiteral("The forward \"%1\" could not be renamed: %2 cannot be "
+                               "written. The saved forwards are as they were.")
+                    .arg(strOld, QDir::toNativeSeparators(m_strPath));
+    return false;
+}
+
+bool CForwardStore::Remove(const QString &strName, QString &rstrError) const
+{
+    std::vector<CSavedForward> forwards;
+    if (!LoadForChange(forwards, rstrError))
+        return false;
+    if (std::erase_if(forwards, [&](const auto &saved) { return saved.strName == strName; }) == 0) {
+        rstrError = QStringLiteral("No forward is saved under the name \"%1\" (in %2).")
+                        .arg(strName, QDir::toNativeSeparators(m_strPath));
+        return false;
+    }
+    if (WriteAll(m_strPath, forwards))
+        return true;
+    rstrError = QStringLiteral("The forward \"%1\" could not be deleted: %2 cannot be "
+                               "written. The saved forwards are as they were.")
+                    .arg(strName, QDir::toNativeSeparators(m_strPath));
+    return false;
+}
+
+bool CForwardStore::Export(const QString &strPath, QString &rstrError) const
+{
+    std::vector<CSavedForward> forwards;
+    if (!Load(forwards, rstrError))
+        return false;
+    if (WriteAll(strPath, forwards))
+        return true;
+    rstrError = QStringLiteral("The saved forwards could not be exported: %1 cannot be written.")
+                    .arg(QDir::toNativeSeparators(strPath));
+    return false;
+}
+
+bool CForwardStore::Import(const QString &strPath, QStringList &rAdded, QStringList &rSkipped,
+                           QString &rstrError) const
+{
+    rAdded.clear();
+    rSkipped.clear();
+    std::vector<CSavedForward> forwards;
+    if (!LoadForChange(forwards, rstrError))
+        return false;
+    std::vector<CSavedForward> imported;
+    if (!Read(strPath, false, imported, rSkipped, rstrError)) {
+        // Told as the file to import, not as the saved forwards.
+        rstrError.replace(QStringLiteral("The saved forwards in"),
+                          QStringLiteral("The forwards to import from"));
+        rstrError += QStringLiteral(" Nothing was imported.");
+        return false;
+    }
+    for (const CSavedForward &forward : imported) {
+        const auto found = std::find_if(forwards.begin(), forwards.end(), [&](const auto &saved) {
+            return saved.strName == forward.strName;
+        });
+        if (found == forwards.end()) {
+            forwards.push_back(forward);
+            rAdded << forward.strName;
+        } else if (*found != forward) {
+            rSkipped << QStringLiteral("\"%1\": a forward of that name is saved already, with "
+                                       "other values.")
+                            .arg(forward.strName);
+        }
+        // The same forward under the same name is there already: nothing to add.
+    }
+    if (rAdded.isEmpty() || WriteAll(m_strPath, forwards))
+        return true;
+    rAdded.clear();
+    rstrError = QStringLiteral("The forwards could not be imported: %1 cannot be written. The "
+                               "saved forwards are as they were.")
+                    .arg(QDir::toNativeSeparators(m_strPath));
+    return false;
+}
+
+bool CForwardStore::WriteAll(const QString &strPath, const std::vector<CSavedForward> &forwards)
+{
     // The whole file is written anew beside the old one and renamed over it: the old file
     // stays whole until the new one is complete. (QSettings keeps what it could not write for
     // the next writer of the same file, so it never writes the real one.)
-    const QString strNative = QDir::toNativeSeparators(m_strPath);
-    const auto failed = [&] {
-        rstrError = QStringLiteral("The forward \"%1\" could not be saved: %2 cannot be "
-                                   "written. The saved forwards are as they were.")
-                        .arg(forward.strName, strNative);
-        return false;
-    };
-    const QFileInfo file(m_strPath);
+    const QFileInfo file(strPath);
     if (!QDir().mkpath(file.absolutePath()))
-        return failed();
-    QTemporaryFile newFile(m_strPath + QStringLiteral(".XXXXXX"));
+        return false;
+    QTemporaryFile newFile(strPath + QStringLiteral(".XXXXXX"));
     if (!newFile.open())
-        return failed();
+        return false;
     newFile.close();
     {
         QSettings settings(newFile.fileName(), QSettings::IniFormat);
@@ -306,12 +432,10 @@ bool CForwardStore::Save(const CSavedForward &forward, QString &rstrError) const
             Write(settings, saved);
         settings.sync();
         if (settings.status() != QSettings::NoError)
-            return failed();
+            return false;
     }
-    if (::rename(QFile::encodeName(newFile.fileName()).constData(),
-                 QFile::encodeName(m_strPath).constData()) != 0)
-        return failed();
-    return true;
+    return ::rename(QFile::encodeName(newFile.fileName()).constData(),
+                    QFile::encodeName(strPath).constData()) == 0;
 }
 
 void CForwardStore::Write(QSettings &rSettings, const CSavedForward &forward)

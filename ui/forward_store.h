@@ -3,6 +3,7 @@
 #include "net/forward_options.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
@@ -63,8 +64,37 @@ public:
     // rstrError, when the name is not valid, the file has a damaged entry (the file is left as
     // it is) or cannot be written (the old one stays).
     bool Save(const CSavedForward &forward, QString &rstrError) const;
+    // Gives the forward strOld the name strNew. False, with rstrError, when strNew is not a
+    // valid name or is another forward's, strOld is not saved, the file has a damaged entry or
+    // cannot be written; the file is then as it was.
+    bool Rename(const QString &strOld, const QString &strNew, QString &rstrError) const;
+    // Takes the forward strName out of the file. False, with rstrError, as Rename.
+    bool Remove(const QString &strName, QString &rstrError) const;
+
+    // Writes every saved forward into the file strPath, in the same format (in place of what
+    // is there). False, with rstrError, when the saved forwards do not load or strPath cannot
+    // be written.
+    bool Export(const QString &strPath, QString &rstrError) const;
+    // Adds the forwards of the file strPath (the same format) to the saved ones. An entry that
+    // is damaged, whose name is not one, or whose name is saved with other values is not
+    // added: rSkipped gets a line naming it and why. rAdded names the entries added. False,
+    // with rstrError, and nothing changed, when strPath cannot be read or does not parse, the
+    // saved forwards do not load, or the file cannot be written.
+    bool Import(const QString &strPath, QStringList &rAdded, QStringList &rSkipped,
+                QString &rstrError) const;
 
 private:
+    // The forwards of the INI file strPath. bEveryEntry: the first damaged entry fails the
+    // read (rstrError naming it); else damaged entries are left out, each with a line in
+    // rSkipped. False, with rstrError, when the file cannot be read or does not parse.
+    static bool Read(const QString &strPath, bool bEveryEntry,
+                     std::vector<CSavedForward> &rForwards, QStringList &rSkipped,
+                     QString &rstrError);
+    // Writes forwards as the whole file strPath: a new file beside it, renamed over it.
+    static bool WriteAll(const QString &strPath, const std::vector<CSavedForward> &forwards);
+    // The saved forwards, for a change; false, with rstrError ending in "Nothing was changed",
+    // when they do not load.
+    bool LoadForChange(std::vector<CSavedForward> &rForwards, QString &rstrError) const;
     // The forward's group and its keys, every key written.
     static void Write(QSettings &rSettings, const CSavedForward &forward);
 

@@ -209,8 +209,114 @@ TEST_F(ForwardStoreTest, ADamagedFileIsNamedWithItsEntryAndNeverOverwritten)
         EXPECT_FALSE(store.Save(Forward("other"), strError));
         EXPECT_TRUE(strError.contains(QStringLiteral("Nothing was saved")))
             << strError.toStdString();
+        // Nor is it changed by a rename, a delete or an import.
+        EXPECT_FALSE(store.Rename(QStringLiteral("good"), QStringLiteral("better"), strError));
+        EXPECT_TRUE(strError.contains(QStringLiteral("Nothing was changed")))
+            << strError.toStdString();
+        EXPECT_FALSE(store.Remove(QStringLiteral("good"), strError));
+        QStringList added;
+        QStringList skipped;
+        EXPECT_FALSE(store.Import(Path(), added, skipped, strError));
         EXPECT_EQ(Contents(), test.contents);
     }
+}
+
+TEST_F(ForwardStoreTest, RenameAndDeleteChangeOnlyTheirEntry)
+{
+    CForwardStore store;
+    QString strError;
+    CSavedForward db = Forward("db");
+    db.options.nRate = 512000;
+    for (const CSavedForward &forward : {db, Forward("web"), Forward("dev")})
+        ASSERT_TRUE(store.Save(forward, strError)) << strError.toStdString();
+
+    // A rename that is refused leaves the file as it was.
+    const QByteArray before = Contents();
+    struct
+    {
+        const char *from;
+        const char *to;
+        const char *told;
+    } const refused[] = {
+        {"db", "web", "A forward named \"web\" is saved already"},
+        {"db", "two words", "\"two words\" is not a forward's name"},
+        {"db", "", "may not be empty"},
+        {"gone", "new", "No forward is saved under the name \"gone\""},
+    };
+    for (const auto &test : refused) {
+        SCOPED_TRACE(test.to);
+        EXPECT_FALSE(
+            store.Rename(QString::fromUtf8(test.from), QString::fromUtf8(test.to), strError));
+        EXPECT_TRUE(strError.contains(QString::fromUtf8(test.told))) << strError.toStdString();
+        EXPECT_EQ(Contents(), before);
+    }
+    EXPECT_FALSE(store.Remove(QStringLiteral("gone"), strError));
+    EXPECT_EQ(Contents(), before);
+
+    ASSERT_TRUE(store.Rename(QStringLiteral("db"), QStringLiteral("database"), strError))
+        << strError.toStdString();
+    ASSERT_TRUE(store.Remove(QStringLiteral("web"), strError)) << strError.toStdString();
+    std::vector<CSavedForward> forwards;
+    ASSERT_TRUE(store.Load(forwards, strError)) << strError.toStdString();
+    db.strName = QStringLiteral("database");
+    EXPECT_EQ(forwards, (std::vector<CSavedForward>{db, Forward("dev")}));
+}
+
+TEST_F(ForwardStoreTest, ImportAddsWhatParsesAndNamesWhatItSkips)
+{
+    CForwardStore store;
+    QString strError;
+    ASSERT_TRUE(store.Save(Forward("same"), strError));
+    ASSERT_TRUE(store.Save(Forward("taken"), strError));
+
+    // An export is the same format: it imports into another store as it was.
+    const QString strExport = m_home.filePath(QStringLiteral("exported.ini"));
+    ASSERT_TRUE(store.Export(strExport, strError)) << strError.toStdString();
+    CForwardStore other(m_home.filePath(QStringLiteral("other/forwards.ini")));
+    QStringList added;
+    QStringList skipped;
+    ASSERT_TRUE(other.Import(strExport, added, skipped, strError)) << strError.toStdString();
+    EXPECT_EQ(added, (QStringList{"same", "taken"}));
+    EXPECT_TRUE(skipped.isEmpty());
+    std::vector<CSavedForward> mine;
+    std::vector<CSavedForward> theirs;
+    ASSERT_TRUE(store.Load(mine, strError));
+    ASSERT_TRUE(other.Load(theirs, strError));
+    EXPECT_EQ(mine, theirs);
+
+    // A file with a new entry, the same entry, a taken name with other values, a damaged entry
+    // and a name that is none.
+    const QString strImport = m_home.filePath(QStringLiteral("import.ini"));
+    QFile file(strImport);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray entry = "listen-interface=127.0.0.1\nlisten-port=8080\n"
+                             "target-host=intranet.example\ntarget-port=80\n";
+    file.write("[new]\n" + entry + "[same]\n" + entry + "[taken]\n" +
+               QByteArray(entry).replace("port=80\n", "port=81\n") +
+               "[broken]\nlisten-interface=all\n[-x]\n" + entry);
+    file.close();
+    ASSERT_TRUE(store.Import(strImport, added, skipped, strError)) << strError.toStdString();
+    EXPECT_EQ(added, QStringList{"new"});
+    ASSERT_EQ(skipped.size(), 3) << skipped.join('\n').toStdString();
+    skipped.sort();
+    EXPECT_TRUE(skipped[1].startsWith("\"broken\": damaged: the key \"listen-port\" is missing"))
+        << skipped[1].toStdString();
+    EXPECT_TRUE(skipped[0].startsWith("\"-x\": damaged: \"-x\" is not a forward's name"))
+        << skipped[0].toStdString();
+    EXPECT_EQ(skipped[2], "\"taken\": a forward of that name is saved already, with other values.");
+    CSavedForward found;
+    EXPECT_TRUE(store.Find(QStringLiteral("new"), found, strError));
+    ASSERT_TRUE(store.Find(QStringLiteral("taken"), found, strError));
+    EXPECT_EQ(found.nTargetPort, 80);
+
+    // A file that cannot be read adds nothing.
+    const QByteArray before = Contents();
+    EXPECT_FALSE(
+        store.Import(m_home.filePath(QStringLiteral("none.ini")), added, skipped, strError));
+    EXPECT_TRUE(strError.contains(QStringLiteral("none.ini"))) << strError.toStdString();
+    EXPECT_TRUE(strError.endsWith(QStringLiteral("Nothing was imported.")))
+        << strError.toStdString();
+    EXPECT_EQ(Contents(), before);
 }
 
 TEST_F(ForwardStoreTest, AFileThatCannotBeReadIsNamed)
