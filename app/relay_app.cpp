@@ -173,17 +173,20 @@ bool CRelayApp::InitInstance()
         return false;
     }
 
-    // The form is filled before the window shows; one it cannot take never shows.
-    CRelayDlg dlg;
-    m_pMainWnd = &dlg;
-    dlg.Create();
+    // The form is filled before the window shows; one it cannot take never shows. The
+    // Forwards menu may open saved forwards beside it, in windows of their own.
+    CForwardWindows windows;
+    CRelayDlg *pDlg = windows.AddUnsaved();
+    m_pMainWnd = pDlg;
     QString strError;
-    if (commandLine.Apply(dlg, strError)) {
-        if (commandLine.m_bTray && dlg.TrayIcon() == nullptr)
+    if (commandLine.Apply(*pDlg, strError)) {
+        if (commandLine.m_bTray && pDlg->TrayIcon() == nullptr)
             Print(stderr, QStringLiteral("%1: the desktop has no system tray: the window stays "
                                          "shown, and closing it ends the program.\n")
                               .arg(commandLine.m_strProgram));
-        dlg.RunModalLoop(commandLine.ShowsWindow(dlg));
+        if (commandLine.ShowsWindow(*pDlg))
+            pDlg->show();
+        windows.Run();
     } else {
         Print(stderr, commandLine.ErrorReport(strError));
         m_nExitCode = CCommandLine::kBadUsageStatus;

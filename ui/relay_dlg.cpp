@@ -13,11 +13,13 @@
 #include "res/resources.h"
 #include "ui/about_dlg.h"
 #include "ui/forward_store.h"
+#include "ui/forward_windows.h"
 #include "ui/options_dlg.h"
 #include "ui/traffic_graph.h"
 
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <tuple>
@@ -43,7 +45,7 @@ CRelayDlg::CRelayDlg(QWidget *pParent)
 CRelayDlg::~CRelayDlg()
 {
     m_pListenSocket.reset();
-    m_pTrayIcon.reset();
+    m_pOwnTrayIcon.reset();
 }
 
 void CRelayDlg::DoDataExchange(CDataExchange *pDX)
@@ -66,7 +68,12 @@ bool CRelayDlg::OnInitDialog()
 
     // Where there is no tray, closing always ends the program: nothing is offered that would
     // leave it running with no way back to it.
-    m_pTrayIcon = CTrayIcon::Make(this);
+    if (m_pWindows != nullptr) {
+        m_pTrayIcon = m_pWindows->TrayIcon();
+    } else {
+        m_pOwnTrayIcon = CTrayIcon::Make(this);
+        m_pTrayIcon = m_pOwnTrayIcon.get();
+    }
     if (CMenu *pSysMenu = GetSystemMenu()) {
         const QString strAboutMenu = LoadResString(IDS_ABOUTBOX);
         if (!strAboutMenu.isEmpty()) {
@@ -76,6 +83,12 @@ bool CRelayDlg::OnInitDialog()
         // The Forwarding Options dialog and saving the form as a forward, beside About.
         pSysMenu->AppendMenu(MF_STRING, IDM_OPTIONSBOX, LoadResString(IDS_OPTIONSBOX));
         pSysMenu->AppendMenu(MF_STRING, IDM_SAVE_FORWARD, QStringLiteral("&Save as Forward…"));
+        // The saved forwards, made anew each time the menu opens: the file may have changed.
+        if (m_pWindows != nullptr) {
+            QMenu *pForwards = pSysMenu->GetQMenu()->addMenu(QStringLiteral("&Forwards"));
+            QObject::connect(pForwards, &QMenu::aboutToShow, this,
+                             [this, pForwards] { m_pWindows->FillForwardsMenu(pForwards); });
+        }
         if (m_pTrayIcon) {
             pSysMenu->AppendMenu(MF_STRING, IDM_KEEP_RUNNING,
                                  QStringLiteral("&Keep Running in the Tray"));
@@ -285,14 +298,18 @@ void CRelayDlg::ShowFromTray()
 void CRelayDlg::showEvent(QShowEvent *pEvent)
 {
     CDialog::showEvent(pEvent);
-    if (m_pTrayIcon)
+    if (m_pWindows != nullptr)
+        m_pWindows->WindowChanged();
+    else if (m_pTrayIcon)
         m_pTrayIcon->SetWindowShown(true);
 }
 
 void CRelayDlg::hideEvent(QHideEvent *pEvent)
 {
     CDialog::hideEvent(pEvent);
-    if (m_pTrayIcon && !isMinimized())
+    if (m_pWindows != nullptr)
+        m_pWindows->WindowChanged();
+    else if (m_pTrayIcon && !isMinimized())
         m_pTrayIcon->SetWindowShown(false);
 }
 
@@ -565,15 +582,17 @@ void CRelayDlg::ShowStatus()
             samples[way].assign(ring[way].begin(), ring[way].end());
     }
     SetDlgItemText(IDC_STATUS, strStatus);  // the same text again changes nothing on the screen
-    if (m_pTrayIcon) {
-        const bool bFailing = bListening && !m_strTargetFailure.isEmpty();
-        m_pTrayIcon->Show(!bListening ? CTrayIcon::State::NotForwarding
-                          : bFailing  ? CTrayIcon::State::TargetsFailing
-                                      : CTrayIcon::State::Forwarding,
-                          bFailing ? strStatus + QStringLiteral("\nLast connect failed: ") +
-                                         m_strTargetFailure
-                                   : strStatus);
-    }
+    const bool bFailing = bListening && !m_strTargetFailure.isEmpty();
+    m_trayState = !bListening ? CTrayIcon::State::NotForwarding
+                  : bFailing  ? CTrayIcon::State::TargetsFailing
+                              : CTrayIcon::State::Forwarding;
+    m_strTrayText = bFailing
+                        ? strStatus + QStringLiteral("\nLast connect failed: ") + m_strTargetFailure
+                        : strStatus;
+    if (m_pWindows != nullptr)
+        m_pWindows->WindowChanged();
+    else if (m_pTrayIcon)
+        m_pTrayIcon->Show(m_trayState, m_strTrayText);
     if (QWidget *pStatus = GetDlgItem(IDC_STATUS))
         pStatus->setToolTip(strDetail);
     if (m_pTrafficGraph != nullptr) {

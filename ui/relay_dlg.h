@@ -21,6 +21,7 @@
 #include "net/listen_socket.h"
 
 class CClientSocket;
+class CForwardWindows;
 class CTrafficGraph;
 
 // The main window: the forwarding form, the buttons that start and stop forwarding, the
@@ -61,7 +62,15 @@ public:
     void SetKeepRunning(bool bKeepRunning);
     bool KeepsRunning() const { return m_bKeepRunning && m_pTrayIcon != nullptr; }
     // The icon in the tray; nullptr where the desktop has none.
-    CTrayIcon *TrayIcon() const { return m_pTrayIcon.get(); }
+    CTrayIcon *TrayIcon() const { return m_pTrayIcon; }
+    // Before Create: the window is one of pWindows, whose one icon it shares (telling it each
+    // change of its state), and its window menu has the Forwards menu. Alone, it has an icon
+    // of its own.
+    void JoinWindows(CForwardWindows *pWindows) { m_pWindows = pWindows; }
+    // What the window's icon would show: its state, and its tooltip (the status line, and the
+    // last failed connect while targets fail).
+    CTrayIcon::State TrayState() const { return m_trayState; }
+    const QString &TrayText() const { return m_strTrayText; }
     // Shows the window, raised and active; hides it, with forwarding going on.
     void ShowFromTray();
     void HideToTray();
@@ -166,7 +175,11 @@ private:
     bool m_bClientInterfaceChosen = false;
     bool m_bForwardingInterfaceChosen = false;
     bool m_bTargetHostChosen = false;
-    std::unique_ptr<CTrayIcon> m_pTrayIcon;  // nullptr without a tray
+    std::unique_ptr<CTrayIcon> m_pOwnTrayIcon;  // a window alone: its icon, if a tray
+    CTrayIcon *m_pTrayIcon = nullptr;           // its own or its set's; nullptr without a tray
+    CForwardWindows *m_pWindows = nullptr;      // not owned; nullptr for a window alone
+    CTrayIcon::State m_trayState = CTrayIcon::State::NotForwarding;
+    QString m_strTrayText;
     bool m_bKeepRunning = false;
     bool m_bToldKeepsRunning = false;  // the first hide's notice has been shown
     // The last target connect failed, and why ("10.0.0.5:5432: Connection refused"); cleared

@@ -89,8 +89,8 @@ CTrayIcon::CTrayIcon(CCmdTarget *pTarget) : m_pTarget(pTarget), m_pMenu(std::mak
     };
     m_pShowHide = add(QStringLiteral("Show Window"), ID_TRAY_SHOW_HIDE);
     m_pMenu->addSeparator();
-    add(QStringLiteral("Start Forwarding"), IDC_START_FORWARDING);
-    add(QStringLiteral("Stop"), IDC_STOP);
+    m_pStart = add(QStringLiteral("Start Forwarding"), IDC_START_FORWARDING);
+    m_pStop = add(QStringLiteral("Stop"), IDC_STOP);
     m_pMenu->addSeparator();
     add(QStringLiteral("Quit"), ID_APP_EXIT);
 }
@@ -109,9 +109,25 @@ void CTrayIcon::Show(State state, const QString &strToolTip)
     }
 }
 
-void CTrayIcon::SetWindowShown(bool bShown)
+void CTrayIcon::SetWindowShown(bool bShown, bool bSeveral)
 {
-    m_pShowHide->setText(bShown ? QStringLiteral("Hide Window") : QStringLiteral("Show Window"));
+    if (bSeveral)
+        m_pShowHide->setText(bShown ? QStringLiteral("Hide Windows")
+                                    : QStringLiteral("Show Windows"));
+    else
+        m_pShowHide->setText(bShown ? QStringLiteral("Hide Window")
+                                    : QStringLiteral("Show Window"));
+    m_pStart->setText(bSeveral ? QStringLiteral("Start All") : QStringLiteral("Start Forwarding"));
+    m_pStop->setText(bSeveral ? QStringLiteral("Stop All") : QStringLiteral("Stop"));
+}
+
+QMenu *CTrayIcon::AddSubMenu(const QString &strTitle)
+{
+    // Quit is the last item, after a separator.
+    const QList<QAction *> actions = m_pMenu->actions();
+    auto *pSubMenu = new QMenu(strTitle, m_pMenu.get());
+    m_pMenu->insertMenu(actions.value(actions.size() - 2), pSubMenu);
+    return pSubMenu;
 }
 
 void CTrayIcon::Clicked()

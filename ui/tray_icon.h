@@ -45,7 +45,11 @@ public:
     // Shows the picture of state and strToolTip; what has not changed is not sent again.
     void Show(State state, const QString &strToolTip);
     // The menu's first item: "Hide Window" while the window is shown, "Show Window" while not.
-    void SetWindowShown(bool bShown);
+    // For several windows, "Hide Windows" while one is shown, "Show Windows" while none is, and
+    // "Start All" and "Stop All" in place of "Start Forwarding" and "Stop".
+    void SetWindowShown(bool bShown, bool bSeveral = false);
+    // A pop-up of the menu titled strTitle, before Quit; owned by the menu.
+    QMenu *AddSubMenu(const QString &strTitle);
     // A desktop notification with the program's name for its title.
     virtual void Notify(const QString &strText) = 0;
 
@@ -68,7 +72,9 @@ protected:
 private:
     CCmdTarget *m_pTarget;  // not owned
     std::unique_ptr<QMenu> m_pMenu;
-    QAction *m_pShowHide = nullptr;  // owned by the menu
-    std::optional<State> m_state;    // nullopt before the first Show
+    QAction *m_pShowHide = nullptr;  // owned by the menu, as the two below
+    QAction *m_pStart = nullptr;
+    QAction *m_pStop = nullptr;
+    std::optional<State> m_state;  // nullopt before the first Show
     QString m_strToolTip;
 };

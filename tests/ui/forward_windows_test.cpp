@@ -3,13 +3,19 @@
 #include "tests/event_wait.h"
 #include "tests/message_box_watcher.h"
 #include "tests/peers.h"
+#include "ui/autostart_entry.h"
 #include "ui/forward_store.h"
 #include "ui/forward_windows.h"
 #include "ui/relay_dlg.h"
+#include "ui/tray_icon.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,6 +25,14 @@
 
 // Saved forwards running at once in one process, each in its own window, with real sockets on
 // loopback.
+
+// Lists of texts in a failure's message as their words.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QStringList &texts, std::ostream *pOut)
+{
+    *pOut << '"' << texts.join(QStringLiteral("\" \"")).toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace {
 
@@ -186,7 +200,11 @@ public:
             for (QWidget *pWidget : QApplication::topLevelWidgets()) {
                 if (!pWidget->isVisible() || m_answers.empty())
                     continue;
-                if (auto *pAsk = qobject_cast<QInputDialog *>(pWidget)) {
+                if (auto *pFiles = qobject_cast<QFileDialog *>(pWidget)) {
+                    pFiles->selectFile(m_answers.front());
+                    m_answers.pop_front();
+                    static_cast<QDialog *>(pFiles)->accept();
+                } else if (auto *pAsk = qobject_cast<QInputDialog *>(pWidget)) {
                     pAsk->setTextValue(m_answers.front());
                     m_answers.pop_front();
                     pAsk->accept();
@@ -262,6 +280,309 @@ TEST_F(ForwardWindowsTest, SaveAsForwardStoresTheFormAndAsksBeforeReplacing)
     std::vector<CSavedForward> all;
     ASSERT_TRUE(CForwardStore(strPath).Load(all, strError));
     EXPECT_EQ(all.size(), 1u);
+}
+
+// The set's one tray icon, recording what would reach the desktop.
+class CRecordingTrayIcon : public CTrayIcon
+{
+public:
+    using CTrayIcon::CTrayIcon;
+    void Notify(const QString &strText) override { m_notices << strText; }
+    QStringList m_notices;
+
+protected:
+    void SetPicture(State) override {}
+    void SetToolTip(const QString &) override {}
+};
+
+// The texts of a menu's items as it shows them, made anew as it is about to show; "-" for a
+// separator.
+QStringList Texts(QMenu *pMenu)
+{
+    emit pMenu->aboutToShow();
+    QStringList texts;
+    for (const QAction *pAction : pMenu->actions())
+        texts << (pAction->isSeparator() ? QStringLiteral("-") : pAction->text());
+    return texts;
+}
+
+// The item of pMenu (or of its pop-up strPopup) with text strText, as the menu shows it.
+QAction *Item(QMenu *pMenu, const QString &strText, const QString &strPopup = QString())
+{
+    emit pMenu->aboutToShow();
+    for (QAction *pAction : pMenu->actions()) {
+        if (!strPopup.isEmpty() && pAction->menu() != nullptr && pAction->text() == strPopup)
+            return Item(pAction->menu(), strText);
+        if (strPopup.isEmpty() && pAction->text() == strText)
+            return pAction;
+    }
+    ADD_FAILURE() << "no item " << strText.toStdString();
+    static QAction s_none;
+    return &s_none;
+}
+
+// A set of windows over a forwards file and an autostart folder of the test's own, on a
+// desktop with a tray; the program's unsaved window is open and shown.
+class ForwardsMenuTest : public ForwardWindowsTest
+{
+protected:
+    void SetUp() override
+    {
+        ForwardWindowsTest::SetUp();
+        CTrayIcon::SetFactoryForTesting([](CCmdTarget *pTarget) -> std::unique_ptr<CTrayIcon> {
+            return std::make_unique<CRecordingTrayIcon>(pTarget);
+        });
+        m_windows = std::make_unique<CForwardWindows>(StorePath(), AutostartPath());
+        m_pUnsaved = m_windows->AddUnsaved();
+        m_pUnsaved->show();
+    }
+    void TearDown() override
+    {
+        ForwardWindowsTest::TearDown();
+        CTrayIcon::SetFactoryForTesting(nullptr);
+    }
+
+    QString StorePath() const { return m_folder.filePath(QStringLiteral("forwards.ini")); }
+    QString AutostartPath() const
+    {
+        return m_folder.filePath(QStringLiteral("autostart/ferrolink.desktop"));
+    }
+    void Save(const CSavedForward &forward)
+    {
+        QString strError;
+        ASSERT_TRUE(CForwardStore(StorePath()).Save(forward, strError)) << strError.toStdString();
+    }
+    QByteArray Contents(const QString &strPath) const
+    {
+        QFile file(strPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    CTrayIcon &Tray() { return *m_windows->TrayIcon(); }
+    // The Forwards menu of the tray icon, and of a window's window menu.
+    QMenu *TrayForwards() { return Item(Tray().Menu(), QStringLiteral("Forwards"))->menu(); }
+    static QMenu *WindowForwards(CRelayDlg &dlg)
+    {
+        return Item(dlg.GetSystemMenu()->GetQMenu(), QStringLiteral("&Forwards"))->menu();
+    }
+
+    QTemporaryDir m_folder;
+    CRelayDlg *m_pUnsaved = nullptr;
+};
+
+TEST_F(ForwardsMenuTest, OpensSavedForwardsWithTheirStatesOnceEachAndOneIconShowsThemAll)
+{
+    RawListener dbTarget;
+    const std::uint16_t nRefusing = FreePort();
+    const std::uint16_t nPort = FreePort();
+    Save(Forward("db", nPort, dbTarget.Port()));
+    Save(Forward("twin", nPort, dbTarget.Port()));
+    Save(Forward("web", 0, nRefusing));
+
+    // One icon for the set: a single unsaved window's tooltip is its own.
+    EXPECT_EQ(Tray().ToolTip(), m_pUnsaved->TrayText());
+    EXPECT_EQ(Tray().GetState(), CTrayIcon::State::NotForwarding);
+    EXPECT_EQ(Tray().Menu()->actions().value(0)->text(), "Hide Window");
+
+    // The window menu has the same Forwards menu, after Save as Forward.
+    const QStringList windowMenu = Texts(m_pUnsaved->GetSystemMenu()->GetQMenu());
+    EXPECT_EQ(windowMenu.indexOf("&Forwards"), windowMenu.indexOf("&Save as Forward…") + 1);
+    const QStringList expected{"db",
+                               "twin",
+                               "web",
+                               "-",
+                               "&Rename",
+                               "&Delete",
+                               "-",
+                               "Start at &Login",
+                               "-",
+                               "&Export Forwards…",
+                               "&Import Forwards…"};
+    EXPECT_EQ(Texts(WindowForwards(*m_pUnsaved)), expected);
+    EXPECT_EQ(Texts(TrayForwards()), expected);
+
+    MessageBoxWatcher boxes;
+    Item(TrayForwards(), "db")->trigger();
+    ASSERT_EQ(m_windows->Windows().size(), 2u);
+    CRelayDlg *pDb = m_windows->OpenWindow("db");
+    ASSERT_NE(pDb, nullptr);
+    EXPECT_TRUE(pDb->isVisible());
+    EXPECT_EQ(ListenPort(*pDb), nPort);
+    Relays(*pDb, dbTarget);
+    EXPECT_EQ(pDb->TrayIcon(), &Tray()) << "a window of the set has no icon of its own";
+
+    // Chosen again, from a window's menu: the open window is shown, not opened twice.
+    pDb->hide();
+    Item(WindowForwards(*m_pUnsaved), "db — forwarding")->trigger();
+    EXPECT_EQ(m_windows->Windows().size(), 2u);
+    EXPECT_TRUE(pDb->isVisible());
+
+    // A second forward on the same address and port says so, as Start Forwarding does.
+    Item(TrayForwards(), "twin")->trigger();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(
+        boxes.Boxes()[0].text,
+        QStringLiteral("Could not listen on 127.0.0.1:%1: Address already in use.").arg(nPort));
+    EXPECT_EQ(ListenPort(*pDb), nPort);
+
+    // A forward whose target refuses: the icon shows the worst state, the tooltip a line each.
+    Item(TrayForwards(), "web")->trigger();
+    CRelayDlg *pWeb = m_windows->OpenWindow("web");
+    ASSERT_NE(pWeb, nullptr);
+    EXPECT_EQ(Tray().GetState(), CTrayIcon::State::Forwarding);
+    Keep(ConnectTo(ListenPort(*pWeb)));
+    ASSERT_TRUE(RunUntil([&] {
+        return Tray().GetState() == CTrayIcon::State::TargetsFailing &&
+               Tray().ToolTip().contains("\ndb: 1 connection · ");
+    })) << Tray().ToolTip().toStdString();
+    EXPECT_EQ(Texts(TrayForwards()).mid(0, 3),
+              (QStringList{"db — forwarding", "twin — stopped", "web — targets failing"}));
+    const QStringList lines = Tray().ToolTip().split('\n');
+    ASSERT_EQ(lines.size(), 4) << Tray().ToolTip().toStdString();
+    EXPECT_EQ(lines[0], "(unsaved): Not forwarding");
+    EXPECT_TRUE(lines[1].startsWith("db: 1 connection · ")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "twin: Not forwarding");
+    EXPECT_TRUE(lines[3].endsWith(
+        QStringLiteral(" · Last connect failed: 127.0.0.1:%1: Connection refused").arg(nRefusing)))
+        << lines[3].toStdString();
+
+    // With several windows the icon's menu acts on them all.
+    QAction *pShowHide = Tray().Menu()->actions().value(0);
+    EXPECT_EQ(pShowHide->text(), "Hide Windows");
+    pShowHide->trigger();
+    for (const auto &pDlg : m_windows->Windows())
+        EXPECT_FALSE(pDlg->isVisible());
+    EXPECT_EQ(pShowHide->text(), "Show Windows");
+    Item(Tray().Menu(), "Stop All")->trigger();
+    EXPECT_EQ(Tray().GetState(), CTrayIcon::State::NotForwarding);
+    EXPECT_EQ(pDb->Listener(), nullptr);
+    Item(Tray().Menu(), "Quit")->trigger();
+    m_windows->Run();
+    for (const auto &pDlg : m_windows->Windows())
+        EXPECT_FALSE(m_windows->IsOpen(pDlg.get()));
+}
+
+TEST_F(ForwardsMenuTest, RenameAndDeleteAskAndRefuseWhatWouldLoseAForward)
+{
+    Save(Forward("db", 0, 9));
+    Save(Forward("web", 0, 9));
+    Item(TrayForwards(), "db")->trigger();
+    CRelayDlg *pDb = m_windows->OpenWindow("db");
+    ASSERT_NE(pDb, nullptr);
+    {
+        // A name in use and a name that is none are told, and asked again.
+        DialogAnswers answers({"web", "Ok", "a b", "Ok", "database"});
+        Item(TrayForwards(), "db…", "&Rename")->trigger();
+        EXPECT_TRUE(answers.m_answers.empty());
+        ASSERT_EQ(answers.m_boxes.size(), 2u);
+        EXPECT_EQ(answers.m_boxes[0],
+                  "A forward named \"web\" is saved already: choose another name.");
+        EXPECT_TRUE(answers.m_boxes[1].contains("\"a b\" is not a forward's name"));
+    }
+    EXPECT_EQ(pDb->ForwardName(), "database");
+    EXPECT_TRUE(pDb->windowTitle().startsWith("database — "));
+    EXPECT_EQ(Texts(TrayForwards()).mid(0, 2), (QStringList{"database — forwarding", "web"}));
+
+    for (const char *answer : {"No", "Yes"}) {
+        SCOPED_TRACE(answer);
+        DialogAnswers answers({answer});
+        Item(WindowForwards(*pDb), "database…", "&Delete")->trigger();
+        ASSERT_EQ(answers.m_boxes.size(), 1u);
+        EXPECT_EQ(answers.m_boxes[0], "Delete the saved forward \"database\"?");
+    }
+    EXPECT_EQ(Texts(TrayForwards()).mid(0, 2), (QStringList{"web", "-"}));
+    EXPECT_EQ(pDb->ForwardName(), "") << "the deleted forward's window goes on, unsaved";
+    EXPECT_NE(pDb->Listener(), nullptr);
+
+    // A file damaged by hand is told when chosen, offers nothing to change, and stays as it is.
+    QFile file(StorePath());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("[broken]\nlisten-port=1\n");
+    file.close();
+    const QByteArray damaged = Contents(StorePath());
+    MessageBoxWatcher boxes;
+    EXPECT_EQ(Texts(TrayForwards()),
+              (QStringList{"The saved forwards cannot be read…", "-", "Start at &Login", "-",
+                           "&Export Forwards…", "&Import Forwards…"}));
+    Item(TrayForwards(), "The saved forwards cannot be read…")->trigger();
+    ASSERT_FALSE(boxes.Boxes().empty());
+    EXPECT_TRUE(boxes.Boxes().back().text.contains("the forward \"broken\" is damaged"));
+    EXPECT_EQ(Contents(StorePath()), damaged);
+
+    // Nothing saved: the program as before, the menu says so.
+    ASSERT_TRUE(QFile::remove(StorePath()));
+    EXPECT_EQ(Texts(TrayForwards()).mid(0, 2), (QStringList{"(no saved forwards)", "-"}));
+    EXPECT_FALSE(Item(TrayForwards(), "(no saved forwards)")->isEnabled());
+    EXPECT_FALSE(QFile::exists(StorePath()));
+}
+
+TEST_F(ForwardsMenuTest, StartAtLoginWritesAnEntryWithTheRunningForwards)
+{
+    Save(Forward("db", 0, 9));
+    Save(Forward("web", 0, 9));
+    Save(Forward("idle", 0, 9));
+    QAction *pLogin = nullptr;
+    const auto login = [&] {
+        pLogin = Item(TrayForwards(), "Start at &Login");
+        return pLogin->isChecked();
+    };
+
+    // Nothing running: told why, and nothing written.
+    {
+        MessageBoxWatcher boxes;
+        EXPECT_FALSE(login());
+        pLogin->trigger();
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_TRUE(boxes.Boxes()[0].text.startsWith("Start at Login starts the saved forwards "
+                                                     "that are forwarding"));
+        EXPECT_FALSE(pLogin->isChecked());
+        EXPECT_FALSE(QFile::exists(AutostartPath()));
+    }
+
+    Item(TrayForwards(), "db")->trigger();
+    Item(TrayForwards(), "web")->trigger();
+    Item(TrayForwards(), "idle")->trigger();
+    m_windows->OpenWindow("idle")->OnStop();
+    login();
+    pLogin->trigger();
+    EXPECT_TRUE(pLogin->isChecked());
+    EXPECT_TRUE(login()) << "the mark is the file's";
+    EXPECT_EQ(
+        Contents(AutostartPath()),
+        CAutostartEntry::Contents(QCoreApplication::applicationFilePath(), {"db", "web"}).toUtf8());
+    pLogin->trigger();
+    EXPECT_FALSE(QFile::exists(AutostartPath()));
+    EXPECT_FALSE(login());
+}
+
+TEST_F(ForwardsMenuTest, ExportAndImportGoThroughTheFileDialog)
+{
+    Save(Forward("db", 0, 9));
+    const QString strExport = m_folder.filePath(QStringLiteral("exported.ini"));
+    {
+        DialogAnswers answers({strExport});
+        Item(TrayForwards(), "&Export Forwards…")->trigger();
+        EXPECT_TRUE(answers.m_answers.empty());
+    }
+    EXPECT_EQ(Contents(strExport), Contents(StorePath()));
+
+    // Into another store: the export's db, and a damaged entry that is named.
+    CForwardWindows other(m_folder.filePath(QStringLiteral("other.ini")), AutostartPath());
+    other.AddUnsaved();
+    QFile file(strExport);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("[broken]\nlisten-port=1\n");
+    file.close();
+    {
+        DialogAnswers answers({strExport, "Ok"});
+        Item(Item(other.TrayIcon()->Menu(), "Forwards")->menu(), "&Import Forwards…")->trigger();
+        ASSERT_EQ(answers.m_boxes.size(), 1u);
+        EXPECT_EQ(answers.m_boxes[0], "Added: db.\n\nNot imported:\n\"broken\": damaged: the key "
+                                      "\"listen-interface\" is missing.");
+    }
+    CSavedForward db;
+    QString strError;
+    EXPECT_TRUE(
+        CForwardStore(m_folder.filePath(QStringLiteral("other.ini"))).Find("db", db, strError));
 }
 
 }  // namespace
