@@ -49,6 +49,11 @@ pressed.
   --forward NAME         open the saved forward NAME in a window of its own and start it;
                          may be given more than once (all run in one process); takes no
                          --listen, --from, --to, --allow, --start or forwarding options
+  --export FILE          write the saved forwards into FILE (the same format) and end,
+                         without a window
+  --import FILE          add the forwards of FILE to the saved ones and end, without a
+                         window; an entry that is damaged, or whose name is saved with
+                         other values, is not added, and is named on standard error
   -h, --help             print this help and end
   -v, --version          print the version and end
 
@@ -332,6 +337,8 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
         QCommandLineOption(QStringLiteral("save"), QString(), strValue),
         QCommandLineOption(QStringLiteral("list-forwards")),
         QCommandLineOption(QStringLiteral("forward"), QString(), strValue),
+        QCommandLineOption(QStringLiteral("export"), QString(), strValue),
+        QCommandLineOption(QStringLiteral("import"), QString(), strValue),
     });
     const auto fail = [&result](const QString &strError) {
         result.m_action = Action::Fail;
@@ -382,6 +389,8 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
     // The saved forwards.
     const std::optional<QString> save = reader.Single(QStringLiteral("save"));
     result.m_forwardNames = reader.Every(QStringLiteral("forward"));
+    const std::optional<QString> exportFile = reader.Single(QStringLiteral("export"));
+    const std::optional<QString> importFile = reader.Single(QStringLiteral("import"));
     if (reader.Failed())
         return fail(reader.Error());
     // A window hidden with nothing that brings it back would leave no way to it.
@@ -394,15 +403,38 @@ CCommandLine CCommandLine::Parse(const QStringList &arguments)
         }
         return QString();
     };
-    const bool bList = parser.isSet(QStringLiteral("list-forwards"));
-    if (bList) {
-        if (const QString strOther = given({"listen", "from", "to", "allow", "start", "tray",
-                                            "hidden", "max-connections", "max-per-client", "limit",
-                                            "proxy-protocol", "save", "forward"});
-            !strOther.isEmpty())
-            return fail(
-                QStringLiteral("'--list-forwards' is given alone, without '--%1'.").arg(strOther));
-        result.m_action = Action::ListForwards;
+    // The options that answer about the saved forwards and end are each given alone.
+    for (const auto &[pszAlone, action] : {std::pair{"list-forwards", Action::ListForwards},
+                                           std::pair{"export", Action::ExportForwards},
+                                           std::pair{"import", Action::ImportForwards}}) {
+        if (!parser.isSet(QString::fromLatin1(pszAlone)))
+            continue;
+        QStringList others{"listen",
+                           "from",
+                           "to",
+                           "allow",
+                           "start",
+                           "tray",
+                           "hidden",
+                           "max-connections",
+                           "max-per-client",
+                           "limit",
+                           "proxy-protocol",
+                           "save",
+                           "forward",
+                           "list-forwards",
+                           "export",
+                           "import"};
+        others.removeAll(QString::fromLatin1(pszAlone));
+        for (const QString &strOther : others) {
+            if (parser.isSet(strOther))
+                return fail(QStringLiteral("'--%1' is given alone, without '--%2'.")
+                                .arg(QString::fromLatin1(pszAlone), strOther));
+        }
+        result.m_action = action;
+        result.m_strFile = action == Action::ExportForwards   ? exportFile.value_or(QString())
+                           : action == Action::ImportForwards ? importFile.value_or(QString())
+                                                              : QString();
         return result;
     }
     if (save) {
@@ -499,6 +531,7 @@ QString CCommandLine::ErrorReport(const QString &strError) const
                           "[--max-connections N] [--max-per-client N] [--limit RATE] "
                           "[--proxy-protocol v1|v2] "
                           "[--save NAME] [--list-forwards] [--forward NAME]... "
+                          "[--export FILE] [--import FILE] "
                           "[--help] [--version]\n")
         .arg(m_strProgram, strError);
 }

@@ -19,7 +19,7 @@ struct CSavedForward;
 //   --listen ADDRESS:PORT  --from ADDRESS  --to HOST:PORT  --allow LIST  --start
 //   --tray  --hidden
 //   --max-connections N  --max-per-client N  --limit RATE  --proxy-protocol v1|v2
-//   --save NAME  --list-forwards  --forward NAME...
+//   --save NAME  --list-forwards  --forward NAME...  --export FILE  --import FILE
 //
 // ADDRESS is an address of either family (IPv6 in brackets where a port follows: [::1]:8080), or
 // "all", "any" or "*" for the list's every-interface entry. Whether an address is one of the
@@ -29,13 +29,15 @@ class CCommandLine
 public:
     enum class Action
     {
-        Run,           // open the window with the values below
-        ShowHelp,      // print HelpText() on standard output and end with status 0
-        ShowVersion,   // print VersionText() on standard output and end with status 0
-        Fail,          // print ErrorReport(m_strError) on standard error and end with
-                       // kBadUsageStatus, without a window
-        SaveForward,   // store the form's values as the forward m_strSaveName, and end
-        ListForwards,  // print the saved forwards on standard output, and end
+        Run,             // open the window with the values below
+        ShowHelp,        // print HelpText() on standard output and end with status 0
+        ShowVersion,     // print VersionText() on standard output and end with status 0
+        Fail,            // print ErrorReport(m_strError) on standard error and end with
+                         // kBadUsageStatus, without a window
+        SaveForward,     // store the form's values as the forward m_strSaveName, and end
+        ListForwards,    // print the saved forwards on standard output, and end
+        ExportForwards,  // write the saved forwards into m_strFile, and end
+        ImportForwards,  // add the forwards of m_strFile to the saved ones, and end
     };
 
     // The exit status of a program whose command line was wrong.
@@ -87,4 +89,5 @@ public:
     CForwardOptions m_options;
     QString m_strSaveName;       // Action::SaveForward: the forward's name
     QStringList m_forwardNames;  // --forward: the saved forwards to open and start, in order
+    QString m_strFile;           // Action::ExportForwards, ImportForwards: the file
 };

@@ -36,11 +36,30 @@ QString ListenText(const CSavedForward &forward)
                         forward.nListenPort);
 }
 
-// --save and --list-forwards, which need no display: the exit status.
+// --save, --list-forwards, --export and --import, which need no display: the exit status.
 int AnswerForwards(const CCommandLine &commandLine)
 {
     const CForwardStore store;
     QString strError;
+    const auto failed = [&] {
+        Print(stderr, QStringLiteral("%1: %2\n").arg(commandLine.m_strProgram, strError));
+        return CCommandLine::kBadUsageStatus;
+    };
+    if (commandLine.m_action == CCommandLine::Action::ExportForwards)
+        return store.Export(commandLine.m_strFile, strError) ? 0 : failed();
+    if (commandLine.m_action == CCommandLine::Action::ImportForwards) {
+        QStringList added;
+        QStringList skipped;
+        if (!store.Import(commandLine.m_strFile, added, skipped, strError))
+            return failed();
+        for (const QString &strName : added)
+            Print(stdout, QStringLiteral("imported %1\n").arg(strName));
+        for (const QString &strSkipped : skipped)
+            Print(
+                stderr,
+                QStringLiteral("%1: not imported: %2\n").arg(commandLine.m_strProgram, strSkipped));
+        return 0;
+    }
     if (commandLine.m_action == CCommandLine::Action::SaveForward) {
         CSavedForward forward;
         if (!commandLine.SavedForward(forward, strError)) {
@@ -93,14 +112,16 @@ std::optional<int> CRelayApp::AnswerWithoutWindows(const QStringList &arguments)
         return 0;
     case CCommandLine::Action::SaveForward:
     case CCommandLine::Action::ListForwards:
+    case CCommandLine::Action::ExportForwards:
+    case CCommandLine::Action::ImportForwards:
         return AnswerForwards(commandLine);
     case CCommandLine::Action::Fail:
         // The saved forwards' options are for scripts and terminals too: what is wrong with
         // them is told without a display, unless it may be one of Qt's options.
         if (!commandLine.m_strError.startsWith(QStringLiteral("Unknown option")) &&
             !arguments
-                 .filter(
-                     QRegularExpression(QStringLiteral("^--?(save|list-forwards|forward)(=|$)")))
+                 .filter(QRegularExpression(
+                     QStringLiteral("^--?(save|list-forwards|forward|export|import)(=|$)")))
                  .isEmpty()) {
             Print(stderr, commandLine.ErrorReport(commandLine.m_strError));
             return CCommandLine::kBadUsageStatus;
@@ -145,6 +166,8 @@ bool CRelayApp::InitInstance()
         return false;
     case CCommandLine::Action::SaveForward:
     case CCommandLine::Action::ListForwards:
+    case CCommandLine::Action::ExportForwards:
+    case CCommandLine::Action::ImportForwards:
         m_nExitCode = AnswerForwards(commandLine);
         return false;
     }

@@ -597,6 +597,36 @@ TEST(SavedForwardsProgramTest, SaveThenListNeedNoDisplay)
     EXPECT_EQ(RunProgram({"--list-forwards"}, false).out,
               "db   [::1]:5432      [2001:db8::5]:5432\n"
               "web  127.0.0.1:8081  intranet.example:81\n");
+
+    // Exported, and imported on another machine (another configuration folder).
+    QTemporaryDir exchange;
+    const QString strFile = exchange.filePath("forwards.ini");
+    const ProgramRun exported = RunProgram({"--export", strFile}, false);
+    ASSERT_TRUE(exported.bExited);
+    EXPECT_EQ(exported.nExitCode, 0) << exported.err.toStdString();
+    EXPECT_EQ(exported.out + exported.err, "");
+    const QString strList = RunProgram({"--list-forwards"}, false).out;
+    {
+        ConfigHome other;
+        ASSERT_TRUE(other.Contents().isEmpty());
+        const ProgramRun imported = RunProgram({"--import", strFile}, false);
+        ASSERT_TRUE(imported.bExited);
+        EXPECT_EQ(imported.nExitCode, 0) << imported.err.toStdString();
+        EXPECT_EQ(imported.out, "imported db\nimported web\n");
+        EXPECT_EQ(imported.err, "");
+        EXPECT_EQ(RunProgram({"--list-forwards"}, false).out, strList);
+    }
+    // Into the first again, with web changed there: web is named and left as it is.
+    ASSERT_EQ(RunProgram({"--save", "web", "--listen", "all:1", "--to", "h:1"}, false).nExitCode,
+              0);
+    const QByteArray before = home.Contents();
+    const ProgramRun skipped = RunProgram({"--import", strFile}, false);
+    ASSERT_TRUE(skipped.bExited);
+    EXPECT_EQ(skipped.nExitCode, 0);
+    EXPECT_EQ(skipped.out, "");
+    EXPECT_EQ(skipped.err, "ferrolink: not imported: \"web\": a forward of that name is saved "
+                           "already, with other values.\n");
+    EXPECT_EQ(home.Contents(), before);
 }
 
 TEST(SavedForwardsProgramTest, AnUnknownNameOrADamagedEntryIsNamedWithStatus2AndChangesNothing)
@@ -656,6 +686,22 @@ TEST(SavedForwardsProgramTest, AnUnknownNameOrADamagedEntryIsNamedWithStatus2And
          good,
          {"--list-forwards", "--tray"},
          "'--list-forwards' is given alone, without '--tray'."},
+        {"--import into a damaged file",
+         damaged,
+         {"--import", "/dev/null"},
+         "The saved forwards in "},
+        {"--import of a file that is not there",
+         good,
+         {"--import", "/nonexistent/forwards.ini"},
+         "The forwards to import from /nonexistent/forwards.ini cannot be read"},
+        {"--export of a damaged file",
+         damaged,
+         {"--export", "/dev/null"},
+         "The saved forwards in "},
+        {"--export with another",
+         good,
+         {"--export", "x.ini", "--forward", "good"},
+         "'--export' is given alone, without '--forward'."},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
