@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -244,12 +245,21 @@ void CForwardWindows::FillForwardsMenu(QMenu *pMenu)
     for (QMenu *pPopup : pMenu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
         delete pPopup;
     pMenu->clear();
+    // A choice runs once the menu's own handling of it has returned, as a posted command does:
+    // its dialogs may outlast the menu's items, which the next opening makes anew.
+    const auto add = [this](QMenu *pTo, const QString &strText, std::function<void()> choice) {
+        QAction *pAction = pTo->addAction(strText);
+        QObject::connect(pAction, &QAction::triggered, &m_commands, [this, choice] {
+            QMetaObject::invokeMethod(&m_commands, choice, Qt::QueuedConnection);
+        });
+        return pAction;
+    };
     std::vector<CSavedForward> forwards;
     QString strError;
     if (!CForwardStore(m_strStorePath).Load(forwards, strError)) {
         // Told in full when chosen; the file is not touched.
-        QObject::connect(pMenu->addAction(QStringLiteral("The saved forwards cannot be read…")),
-                         &QAction::triggered, [this, strError] { AfxMessageBox(strError); });
+        add(pMenu, QStringLiteral("The saved forwards cannot be read…"),
+            [strError] { AfxMessageBox(strError); });
     } else if (forwards.empty()) {
         pMenu->addAction(QStringLiteral("(no saved forwards)"))->setEnabled(false);
     }
@@ -259,8 +269,7 @@ void CForwardWindows::FillForwardsMenu(QMenu *pMenu)
             pDlg == nullptr
                 ? forward.strName
                 : QStringLiteral("%1 — %2").arg(forward.strName, StateWords(pDlg->TrayState()));
-        QObject::connect(pMenu->addAction(strText), &QAction::triggered,
-                         [this, strName = forward.strName] { Open(strName); });
+        add(pMenu, strText, [this, strName = forward.strName] { Open(strName); });
     }
     if (!forwards.empty()) {
         pMenu->addSeparator();
@@ -268,25 +277,18 @@ void CForwardWindows::FillForwardsMenu(QMenu *pMenu)
         QMenu *pDelete = pMenu->addMenu(QStringLiteral("&Delete"));
         for (const CSavedForward &forward : forwards) {
             const QString strItem = forward.strName + QStringLiteral("…");
-            QObject::connect(pRename->addAction(strItem), &QAction::triggered,
-                             [this, strName = forward.strName] { AskRename(strName); });
-            QObject::connect(pDelete->addAction(strItem), &QAction::triggered,
-                             [this, strName = forward.strName] { AskDelete(strName); });
+            add(pRename, strItem, [this, strName = forward.strName] { AskRename(strName); });
+            add(pDelete, strItem, [this, strName = forward.strName] { AskDelete(strName); });
         }
     }
     pMenu->addSeparator();
-    QAction *pLogin = pMenu->addAction(QStringLiteral("Start at &Login"));
+    QAction *pLogin =
+        add(pMenu, QStringLiteral("Start at &Login"), [this] { ToggleStartAtLogin(); });
     pLogin->setCheckable(true);
     pLogin->setChecked(CAutostartEntry(m_strAutostartPath).Exists());
-    QObject::connect(pLogin, &QAction::triggered, [this, pLogin] {
-        ToggleStartAtLogin();
-        pLogin->setChecked(CAutostartEntry(m_strAutostartPath).Exists());
-    });
     pMenu->addSeparator();
-    QObject::connect(pMenu->addAction(QStringLiteral("&Export Forwards…")), &QAction::triggered,
-                     [this] { AskExport(); });
-    QObject::connect(pMenu->addAction(QStringLiteral("&Import Forwards…")), &QAction::triggered,
-                     [this] { AskImport(); });
+    add(pMenu, QStringLiteral("&Export Forwards…"), [this] { AskExport(); });
+    add(pMenu, QStringLiteral("&Import Forwards…"), [this] { AskImport(); });
 }
 
 void CForwardWindows::Open(const QString &strName)

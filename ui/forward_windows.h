@@ -3,6 +3,7 @@
 #include "platform/window/menu.h"
 #include "ui/tray_icon.h"
 
+#include <QObject>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -62,7 +63,8 @@ public:
     void ToggleStartAtLogin();
     void AskExport();
     void AskImport();
-    // Fills pMenu anew with the Forwards menu: called as it is about to show.
+    // Fills pMenu anew with the Forwards menu: called as it is about to show. A choice runs
+    // once the menu has returned from it, as a posted command does.
     void FillForwardsMenu(QMenu *pMenu);
 
     // The icon in the tray; nullptr where the desktop has none (made with the first window).
@@ -88,6 +90,7 @@ private:
     // The window that a message box of the set belongs to: the active one, else the first open.
     CRelayDlg *MessageOwner() const;
 
+    QObject m_commands;  // the Forwards menu's choices run in its name: none after the set
     QString m_strStorePath;
     QString m_strAutostartPath;
     std::unique_ptr<CTrayIcon> m_pTrayIcon;  // made with the first window

@@ -321,6 +321,13 @@ QAction *Item(QMenu *pMenu, const QString &strText, const QString &strPopup = QS
     return &s_none;
 }
 
+// Chooses a Forwards menu's item as the user does: its choice runs once the menu has returned.
+void Choose(QAction *pAction)
+{
+    pAction->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
 // A set of windows over a forwards file and an autostart folder of the test's own, on a
 // desktop with a tray; the program's unsaved window is open and shown.
 class ForwardsMenuTest : public ForwardWindowsTest
@@ -401,7 +408,7 @@ TEST_F(ForwardsMenuTest, OpensSavedForwardsWithTheirStatesOnceEachAndOneIconShow
     EXPECT_EQ(Texts(TrayForwards()), expected);
 
     MessageBoxWatcher boxes;
-    Item(TrayForwards(), "db")->trigger();
+    Choose(Item(TrayForwards(), "db"));
     ASSERT_EQ(m_windows->Windows().size(), 2u);
     CRelayDlg *pDb = m_windows->OpenWindow("db");
     ASSERT_NE(pDb, nullptr);
@@ -412,12 +419,12 @@ TEST_F(ForwardsMenuTest, OpensSavedForwardsWithTheirStatesOnceEachAndOneIconShow
 
     // Chosen again, from a window's menu: the open window is shown, not opened twice.
     pDb->hide();
-    Item(WindowForwards(*m_pUnsaved), "db — forwarding")->trigger();
+    Choose(Item(WindowForwards(*m_pUnsaved), "db — forwarding"));
     EXPECT_EQ(m_windows->Windows().size(), 2u);
     EXPECT_TRUE(pDb->isVisible());
 
     // A second forward on the same address and port says so, as Start Forwarding does.
-    Item(TrayForwards(), "twin")->trigger();
+    Choose(Item(TrayForwards(), "twin"));
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(
         boxes.Boxes()[0].text,
@@ -425,7 +432,7 @@ TEST_F(ForwardsMenuTest, OpensSavedForwardsWithTheirStatesOnceEachAndOneIconShow
     EXPECT_EQ(ListenPort(*pDb), nPort);
 
     // A forward whose target refuses: the icon shows the worst state, the tooltip a line each.
-    Item(TrayForwards(), "web")->trigger();
+    Choose(Item(TrayForwards(), "web"));
     CRelayDlg *pWeb = m_windows->OpenWindow("web");
     ASSERT_NE(pWeb, nullptr);
     EXPECT_EQ(Tray().GetState(), CTrayIcon::State::Forwarding);
@@ -465,13 +472,13 @@ TEST_F(ForwardsMenuTest, RenameAndDeleteAskAndRefuseWhatWouldLoseAForward)
 {
     Save(Forward("db", 0, 9));
     Save(Forward("web", 0, 9));
-    Item(TrayForwards(), "db")->trigger();
+    Choose(Item(TrayForwards(), "db"));
     CRelayDlg *pDb = m_windows->OpenWindow("db");
     ASSERT_NE(pDb, nullptr);
     {
         // A name in use and a name that is none are told, and asked again.
         DialogAnswers answers({"web", "Ok", "a b", "Ok", "database"});
-        Item(TrayForwards(), "db…", "&Rename")->trigger();
+        Choose(Item(TrayForwards(), "db…", "&Rename"));
         EXPECT_TRUE(answers.m_answers.empty());
         ASSERT_EQ(answers.m_boxes.size(), 2u);
         EXPECT_EQ(answers.m_boxes[0],
@@ -485,7 +492,7 @@ TEST_F(ForwardsMenuTest, RenameAndDeleteAskAndRefuseWhatWouldLoseAForward)
     for (const char *answer : {"No", "Yes"}) {
         SCOPED_TRACE(answer);
         DialogAnswers answers({answer});
-        Item(WindowForwards(*pDb), "database…", "&Delete")->trigger();
+        Choose(Item(WindowForwards(*pDb), "database…", "&Delete"));
         ASSERT_EQ(answers.m_boxes.size(), 1u);
         EXPECT_EQ(answers.m_boxes[0], "Delete the saved forward \"database\"?");
     }
@@ -503,7 +510,7 @@ TEST_F(ForwardsMenuTest, RenameAndDeleteAskAndRefuseWhatWouldLoseAForward)
     EXPECT_EQ(Texts(TrayForwards()),
               (QStringList{"The saved forwards cannot be read…", "-", "Start at &Login", "-",
                            "&Export Forwards…", "&Import Forwards…"}));
-    Item(TrayForwards(), "The saved forwards cannot be read…")->trigger();
+    Choose(Item(TrayForwards(), "The saved forwards cannot be read…"));
     ASSERT_FALSE(boxes.Boxes().empty());
     EXPECT_TRUE(boxes.Boxes().back().text.contains("the forward \"broken\" is damaged"));
     EXPECT_EQ(Contents(StorePath()), damaged);
@@ -530,26 +537,25 @@ TEST_F(ForwardsMenuTest, StartAtLoginWritesAnEntryWithTheRunningForwards)
     {
         MessageBoxWatcher boxes;
         EXPECT_FALSE(login());
-        pLogin->trigger();
+        Choose(pLogin);
         ASSERT_EQ(boxes.Boxes().size(), 1u);
         EXPECT_TRUE(boxes.Boxes()[0].text.startsWith("Start at Login starts the saved forwards "
                                                      "that are forwarding"));
-        EXPECT_FALSE(pLogin->isChecked());
+        EXPECT_FALSE(login());
         EXPECT_FALSE(QFile::exists(AutostartPath()));
     }
 
-    Item(TrayForwards(), "db")->trigger();
-    Item(TrayForwards(), "web")->trigger();
-    Item(TrayForwards(), "idle")->trigger();
+    Choose(Item(TrayForwards(), "db"));
+    Choose(Item(TrayForwards(), "web"));
+    Choose(Item(TrayForwards(), "idle"));
     m_windows->OpenWindow("idle")->OnStop();
     login();
-    pLogin->trigger();
-    EXPECT_TRUE(pLogin->isChecked());
+    Choose(pLogin);
     EXPECT_TRUE(login()) << "the mark is the file's";
     EXPECT_EQ(
         Contents(AutostartPath()),
         CAutostartEntry::Contents(QCoreApplication::applicationFilePath(), {"db", "web"}).toUtf8());
-    pLogin->trigger();
+    Choose(pLogin);
     EXPECT_FALSE(QFile::exists(AutostartPath()));
     EXPECT_FALSE(login());
 }
@@ -560,7 +566,7 @@ TEST_F(ForwardsMenuTest, ExportAndImportGoThroughTheFileDialog)
     const QString strExport = m_folder.filePath(QStringLiteral("exported.ini"));
     {
         DialogAnswers answers({strExport});
-        Item(TrayForwards(), "&Export Forwards…")->trigger();
+        Choose(Item(TrayForwards(), "&Export Forwards…"));
         EXPECT_TRUE(answers.m_answers.empty());
     }
     EXPECT_EQ(Contents(strExport), Contents(StorePath()));
@@ -574,7 +580,7 @@ TEST_F(ForwardsMenuTest, ExportAndImportGoThroughTheFileDialog)
     file.close();
     {
         DialogAnswers answers({strExport, "Ok"});
-        Item(Item(other.TrayIcon()->Menu(), "Forwards")->menu(), "&Import Forwards…")->trigger();
+        Choose(Item(Item(other.TrayIcon()->Menu(), "Forwards")->menu(), "&Import Forwards…"));
         ASSERT_EQ(answers.m_boxes.size(), 1u);
         EXPECT_EQ(answers.m_boxes[0], "Added: db.\n\nNot imported:\n\"broken\": damaged: the key "
                                       "\"listen-interface\" is missing.");
