@@ -55,21 +55,7 @@ CForwardWindows::~CForwardWindows()
 
 CRelayDlg *CForwardWindows::Add(const CSavedForward &forward, bool bKeepRunning, QString &rstrError)
 {
-    auto pDlg = std::make_unique<CRelayDlg>();
-    if (!m_bTrayAsked) {
-        m_bTrayAsked = true;
-        m_pTrayIcon = CTrayIcon::Make(this);
-        if (m_pTrayIcon) {
-            QMenu *pForwards = m_pTrayIcon->AddSubMenu(QStringLiteral("Forwards"));
-            QObject::connect(pForwards, &QMenu::aboutToShow,
-                             [this, pForwards] { FillForwardsMenu(pForwards); });
-        }
-    }
-    pDlg->JoinWindows(this);
-    pDlg->SetForwardStorePath(m_strStorePath);
-    pDlg->Create();
-    if (forward.strName.isEmpty())
-        return Keep(std::move(pDlg));
+    std::unique_ptr<CRelayDlg> pDlg = Made();
     const auto notHere = [&](const char *pszSide, const QString &strAddress) {
         rstrError = QStringLiteral("The forward \"%1\": the %2 interface %3 is not one of this "
                                    "host's.")
@@ -92,8 +78,26 @@ CRelayDlg *CForwardWindows::Add(const CSavedForward &forward, bool bKeepRunning,
 
 CRelayDlg *CForwardWindows::AddUnsaved()
 {
-    QString strError;
-    return Add(CSavedForward(), false, strError);
+    return Keep(Made());
+}
+
+std::unique_ptr<CRelayDlg> CForwardWindows::Made()
+{
+    // The icon comes with the first window, which needs it as it is initialised.
+    if (!m_bTrayAsked) {
+        m_bTrayAsked = true;
+        m_pTrayIcon = CTrayIcon::Make(this);
+        if (m_pTrayIcon) {
+            QMenu *pForwards = m_pTrayIcon->AddSubMenu(QStringLiteral("Forwards"));
+            QObject::connect(pForwards, &QMenu::aboutToShow,
+                             [this, pForwards] { FillForwardsMenu(pForwards); });
+        }
+    }
+    auto pDlg = std::make_unique<CRelayDlg>();
+    pDlg->JoinWindows(this);
+    pDlg->SetForwardStorePath(m_strStorePath);
+    pDlg->Create();
+    return pDlg;
 }
 
 CRelayDlg *CForwardWindows::Keep(std::unique_ptr<CRelayDlg> pDlg)

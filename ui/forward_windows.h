@@ -82,6 +82,8 @@ public:
     void OnCommand(std::uint32_t nID) override;
 
 private:
+    // A window of the set, initialised, with the form's defaults; not yet kept.
+    std::unique_ptr<CRelayDlg> Made();
     // A made window joins the set: its icon, its Quit, its end.
     CRelayDlg *Keep(std::unique_ptr<CRelayDlg> pDlg);
     // A window ended: its forward ends; the loop ends with the last one.
