@@ -56,8 +56,9 @@ what a connection and a message cost at the least in each),
 --calls (the system calls of each connection too, counted with perf stat on the forwarder
 while wrk runs; not for socat, whose connections are processes of their own; perf's own cost
 falls on the conn/s of such a run),
---slice=BYTES (the ferrolink row moves at most BYTES a direction in one turn of its loop
-instead of its own slice, the measurement that sized it),
+--slice=BYTES[,BYTES] (the ferrolink row moves at most BYTES a direction in one turn of its loop
+instead of its own slice, and after a comma that much while small messages move: the
+measurement that sized them),
 --pairs=N (the number of idle pairs, 1,000 unless told; 10,000 need a limit of open
 descriptors of 21,024 for a forwarder, which this script raises where it may: the soft limit
 up to the hard one, and the hard one as root with the capability to; where it cannot, each
@@ -93,8 +94,9 @@ PROBE_ROWS = ("probe-epoll", "probe-uring")
 # The peers again with buffers as large as Ferrolink's: in the throughput columns only.
 BIGBUF_ROWS = ("socat-bigbuf", "haproxy-bigbuf")
 PAIRS = int(next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--pairs=")), 1000))
-# --slice=BYTES: the ferrolink row (not the baseline) moves at most this much a direction in one
-# turn of its loop, instead of its own slice: the measurement that sizes the slice.
+# --slice=BYTES[,BYTES]: the ferrolink row (not the baseline) moves at most this much a direction
+# in one turn of its loop, instead of its own slice, and after a comma this much while small
+# messages move: the measurement that sizes the slices.
 SLICE = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--slice=")), None)
 REPS = 1 if QUICK else 3
 SECS = 2 if QUICK else 5

@@ -3,8 +3,9 @@
 // "Start Forwarding" through the window's own handler, prints "ready" and the port it listens on
 // (LISTEN_PORT 0: one the system chose), and runs the event loop until the process is terminated.
 // ALLOWED, if given, fills the allowed clients. FERROLINK_BENCH_SLICE in the environment, if
-// set, replaces the relay's slice (bytes a direction moves in one turn of the loop): the
-// measurement that sizes it.
+// set, replaces the relay's slice (bytes a direction moves in one turn of the loop), and after a
+// comma the one while small messages move (either 0: the relay's own): the measurement that
+// sizes them.
 //
 //   ferrolink_bench_driver LISTEN_PORT TARGET_PORT [ALLOWED]
 
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QStringList>
 #include <cstdio>
 
 namespace {
@@ -45,8 +47,11 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     if (!AfxSocketInit())
         return 1;
-    if (const int nSlice = qEnvironmentVariableIntValue("FERROLINK_BENCH_SLICE"); nSlice > 0)
-        CRelaySocket::SetSliceForTesting(static_cast<std::size_t>(nSlice));
+    if (qEnvironmentVariableIsSet("FERROLINK_BENCH_SLICE")) {
+        const QStringList slices = qEnvironmentVariable("FERROLINK_BENCH_SLICE").split(u',');
+        CRelaySocket::SetSliceForTesting(slices.value(0).toULongLong(),
+                                         slices.value(1).toULongLong());
+    }
 
     SetLocalAddressSourcesForTesting(NameWithoutAddress, LoopbackOnly);
     CRelayDlg dlg;

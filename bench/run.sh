@@ -16,8 +16,9 @@
 #                            forwarder, without and with the idle pairs open: RTT median and
 #                            p99, and the streams' Gbit/s
 #   --pairs=N                N idle pairs instead of 1,000
-#   --slice=BYTES            the ferrolink row moves at most BYTES a direction in one turn of
-#                            its loop, instead of its own slice (how the slice was sized)
+#   --slice=BYTES[,BYTES]    the ferrolink row moves at most BYTES a direction in one turn of
+#                            its loop, instead of its own slice, and after a comma this much
+#                            while small messages move (how the slices were sized)
 #   --calls                  counts each forwarder's system calls per connection (perf stat)
 #   --probe                  adds to the connection rate and the small messages a bare
 #                            forwarder waiting with epoll and with io_uring

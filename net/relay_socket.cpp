@@ -6,10 +6,12 @@
 #include <climits>
 
 std::size_t CRelaySocket::s_nSlice = CRelaySocket::kSlice;
+std::size_t CRelaySocket::s_nConversationSlice = CRelaySocket::kConversationSlice;
 
-void CRelaySocket::SetSliceForTesting(std::size_t nBytes)
+void CRelaySocket::SetSliceForTesting(std::size_t nBytes, std::size_t nConversationBytes)
 {
     s_nSlice = nBytes == 0 ? kSlice : nBytes;
+    s_nConversationSlice = nConversationBytes == 0 ? kConversationSlice : nConversationBytes;
 }
 
 CRelaySocket::CRelaySocket(Outlet initial)
@@ -462,9 +464,13 @@ CRelaySocket::Written CRelaySocket::WritePending()
 
 std::size_t CRelaySocket::SliceLeft() const
 {
-    if (m_nTurn != CSocketQueue::Instance().TurnCount())
-        return s_nSlice;
-    return s_nSlice - std::min(m_nInTurn, s_nSlice);
+    const CSocketQueue &queue = CSocketQueue::Instance();
+    // While small messages move, a stream moves less in a turn: their replies wait for less.
+    const std::size_t nSlice =
+        queue.Conversing() ? std::min(s_nSlice, s_nConversationSlice) : s_nSlice;
+    if (m_nTurn != queue.TurnCount())
+        return nSlice;
+    return nSlice - std::min(m_nInTurn, nSlice);
 }
 
 void CRelaySocket::Buffer::Resize(std::size_t nSize, std::size_t nKeep)

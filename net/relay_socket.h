@@ -80,12 +80,16 @@ public:
     bool RateLimited() const { return m_pBucket != nullptr; }
 
     // The most a direction moves in one turn of the loop, and so the most one read takes and
-    // what a direction holds: the smallest that moves one stream nearly as fast as a larger one
-    // (at 90 % of a direct connection or more; see the README's performance section).
+    // what a direction holds: the smallest that moves one stream about as fast as reads of
+    // several MiB do (see the README's performance section).
     static constexpr std::size_t kSlice = std::size_t{512} << 10;
+    // The most while small messages move (CSocketQueue::Conversing): a reply waits for a slice
+    // of each busy direction, so the slice is what bounds its round trip.
+    static constexpr std::size_t kConversationSlice = std::size_t{64} << 10;
     static std::size_t Slice() { return s_nSlice; }
-    // Replaces kSlice (tests bound the turn with a small one); 0 restores it.
-    static void SetSliceForTesting(std::size_t nBytes);
+    // Replaces kSlice and kConversationSlice (tests bound the turn with a small one; the bench
+    // sizes them); 0 restores each.
+    static void SetSliceForTesting(std::size_t nBytes, std::size_t nConversationBytes = 0);
     // The most this end has written in one turn of the loop: never above Slice().
     std::size_t MostWrittenInOneTurn() const { return m_nMostInTurn; }
     // The most one read takes into the scratch buffer that every pair shares.
@@ -226,6 +230,7 @@ private:
     std::size_t m_nInTurn = 0;      // what it wrote in that turn
     std::size_t m_nMostInTurn = 0;  // the most it wrote in one turn
     static std::size_t s_nSlice;
+    static std::size_t s_nConversationSlice;
     CTrafficMeter *m_pMeter = nullptr;  // not owned; counts what is written here
     CTrafficMeter::Way m_way = CTrafficMeter::kToTarget;
     bool m_bMetered = false;  // enlisted with the meter: it wrote since the sample before last

@@ -162,7 +162,7 @@ public:
     static constexpr int kAttemptStaggerMs = 250;
     // A read or write larger than this marks the socket as a bulk stream until one is not: the
     // queue serves other sockets first (see CSocketQueue).
-    static constexpr int kBulkBytes = 64 << 10;
+    static constexpr int kBulkBytes = 16 << 10;
     bool IsBulk() const { return m_bBulk; }
 
 protected:

@@ -3,7 +3,9 @@
 #include "platform/socket/async_socket.h"
 #include "platform/socket/socket_api.h"
 
+#include <chrono>
 #include <new>
+#include <sys/epoll.h>
 
 CSocketQueue &CSocketQueue::Instance()
 {
@@ -12,7 +14,7 @@ CSocketQueue &CSocketQueue::Instance()
 }
 
 CSocketQueue::CSocketQueue()
-    : m_poller([this] { RunTurn(); }),
+    : m_poller([this] { RunTurns(); }),
       m_timers([this](const CTimerQueue::Callback &callback) { RunBatch(callback); })
 {}
 
@@ -67,24 +69,46 @@ int CSocketQueue::Watch(std::uint64_t nId, int hSocket, std::uint32_t nEvents)
     return nError;
 }
 
-void CSocketQueue::RunTurn()
+void CSocketQueue::RunTurns()
 {
-    // A turn runs from the event loop, never inside a batch: nothing in the program waits.
+    // Turns run from the event loop, never inside a batch: nothing in the program waits.
     if (m_nBatchDepth > 0)
         return;
-    RunBatch([this] {
-        ++m_nTurnCount;
-        m_inTurn.clear();
-        // Those that asked for this turn were ready before anything the set reports now.
-        std::vector<std::pair<std::uint64_t, long>> nextTurn;
-        nextTurn.swap(m_nextTurn);
-        for (const auto &[nId, lEvent] : nextTurn)
-            Enqueue(nId, 0, lEvent);
-        LookAtSet();
-        while (ServeNext()) {
-        }
-        Q_ASSERT(m_waiting.empty() && m_bulkWaiting.empty());
-    });
+    // Turns follow each other while streams move and ask for more, each a batch of its own (so
+    // that what ended in one is gone, and watch changes are applied, before the next), until the
+    // time of one pass is up: then the event loop (the window, the timers) runs, and the next
+    // turn after it.
+    const auto start = std::chrono::steady_clock::now();
+    auto now = start;
+    m_bInTurns = true;
+    bool bMore = true;
+    while (bMore) {
+        RunBatch([this, &bMore, now] { bMore = RunTurn(now); });
+        now = std::chrono::steady_clock::now();
+        if (now - start >= std::chrono::milliseconds(kPassMs))
+            break;
+    }
+    m_bInTurns = false;
+    if (!m_nextTurn.empty())
+        ScheduleTurn();
+}
+
+bool CSocketQueue::RunTurn(std::chrono::steady_clock::time_point now)
+{
+    ++m_nTurnCount;
+    m_bConversing = now - m_lastConversation < std::chrono::milliseconds(kConversationMs);
+    m_inTurn.clear();
+    m_bMoved = false;
+    // Those that asked for this turn were ready before anything the set reports now.
+    std::vector<std::pair<std::uint64_t, long>> nextTurn;
+    nextTurn.swap(m_nextTurn);
+    for (const auto &[nId, lEvent] : nextTurn)
+        Enqueue(nId, 0, lEvent);
+    LookAtSet();
+    while (ServeNext()) {
+    }
+    Q_ASSERT(m_waiting.empty() && m_bulkWaiting.empty());
+    return m_bMoved || !m_nextTurn.empty();
 }
 
 void CSocketQueue::LookAtSet()
@@ -138,8 +162,14 @@ bool CSocketQueue::ServeNext()
     DispatchQueued();
     // A socket that moved a large block took a while: what became ready meanwhile joins the turn.
     pSocket = Lookup(waiting.nId);
-    if (pSocket != nullptr && pSocket->IsBulk())
+    if (pSocket != nullptr && pSocket->IsBulk()) {
+        m_bMoved = true;
         LookAtSet();
+    } else if (pSocket != nullptr && (waiting.nEvents & EPOLLIN) != 0) {
+        // Small messages, a new connection or an end: a conversation goes on.
+        m_bConversing = true;
+        m_lastConversation = std::chrono::steady_clock::now();
+    }
     return true;
 }
 
@@ -147,7 +177,9 @@ void CSocketQueue::PostNextTurn(std::uint64_t nId, long lEvent)
 {
     Q_ASSERT(m_sockets.count(nId) == 1);
     m_nextTurn.emplace_back(nId, lEvent);
-    ScheduleTurn();
+    // Turns running now take it; otherwise the loop is asked for one.
+    if (!m_bInTurns)
+        ScheduleTurn();
 }
 
 void CSocketQueue::ScheduleTurn()
@@ -159,7 +191,7 @@ void CSocketQueue::ScheduleTurn()
         &m_context,
         [this] {
             m_bTurnScheduled = false;
-            RunTurn();
+            RunTurns();
         },
         Qt::QueuedConnection);
 }

@@ -4,6 +4,7 @@
 #include "platform/socket/timer_queue.h"
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,13 +35,17 @@ class CAsyncSocket;
 // handed its readiness and its notifications dispatched before the next socket is served. A
 // handler bounds what it moves in one turn (a bulk stream moves one slice) and leaves the rest
 // for a later turn: the set reports again what still waits, and a socket that the system would
-// not report asks for the next turn. So a turn is bounded too, and the event loop (the window)
-// runs between turns. A socket that becomes ready during a turn joins it: after each socket
-// whose last read or write was large, the set is looked at again, and what it reports anew is
-// served in the same turn, behind the sockets already waiting, oldest-ready first; a socket
-// served already waits for the next turn. Among the waiting, those that carry small messages
-// go before the bulk streams, so a round trip beside streams waits for the block being moved
-// when it became ready, not for the blocks of the others.
+// not report asks for the next turn. A socket that becomes ready during a turn joins it: after
+// each socket whose last read or write was large, the set is looked at again, and what it
+// reports anew is served in the same turn, behind the sockets already waiting, oldest-ready
+// first; a socket served already waits for the next turn. Among the waiting, those that carry
+// small messages go before the bulk streams, so a round trip beside streams waits for the block
+// being moved when it became ready, not for the blocks of the others.
+//
+// Turns follow one another without the event loop in between while streams move or sockets
+// ask for the next turn, for kPassMs at most: then the event loop runs (the window, the timers),
+// and the turns go on after it. While small messages move (Conversing), streams take smaller
+// slices, so what a reply waits for stays short.
 //
 // Changes of which readiness a socket listens for are collected while a batch runs and applied
 // once at its end: a read that disarms and re-arms the read watch within one batch costs
@@ -109,6 +114,12 @@ public:
     std::uint64_t BatchCount() const { return m_nBatchCount; }
     // How many turns have begun: what a handler moved in the turn under way is told apart by it.
     std::uint64_t TurnCount() const { return m_nTurnCount; }
+    // Whether a socket that carries small messages (or a listener, or an end) was served in the
+    // last kConversationMs: streams then move less in one turn.
+    bool Conversing() const { return m_bConversing; }
+    static constexpr int kConversationMs = 20;
+    // The longest that turns run one after the other before the event loop runs again.
+    static constexpr int kPassMs = 2;
     std::size_t QueuedCount() const { return m_queue.size(); }
     std::size_t RegisteredCount() const { return m_sockets.size(); }
 
@@ -116,9 +127,11 @@ private:
     CSocketQueue();
     void BeginBatch();
     void EndBatch();
-    // The poller's set is readable, or a socket asked for the next turn: runs one turn, as a
-    // batch.
-    void RunTurn();
+    // The poller's set is readable, or a socket asked for the next turn: runs turns, one after
+    // the other while streams move, for one pass of the event loop at most.
+    void RunTurns();
+    // Runs one turn; true when it moved a stream's block or a socket asked for the next turn.
+    bool RunTurn(std::chrono::steady_clock::time_point now);
     // Adds what the set reports ready, and not yet in this turn, to the sockets waiting.
     void LookAtSet();
     void Enqueue(std::uint64_t nId, std::uint32_t nEvents, long lNextTurn);
@@ -174,4 +187,8 @@ private:
     int m_nBatchDepth = 0;
     bool m_bDispatchScheduled = false;
     bool m_bTurnScheduled = false;
+    bool m_bInTurns = false;  // RunTurns runs
+    bool m_bMoved = false;    // the running turn served a socket that moved a large block
+    bool m_bConversing = false;
+    std::chrono::steady_clock::time_point m_lastConversation;
 };

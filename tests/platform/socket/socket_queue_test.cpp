@@ -218,6 +218,33 @@ TEST_F(SocketQueueTest, SocketThatAsksForTheNextTurnIsServedThenOnceBeforeWhatBe
     EXPECT_GT(turns[1], turns[0]);
 }
 
+TEST_F(SocketQueueTest, SocketThatAlwaysAsksForMoreNeverKeepsTheEventLoopFromRunning)
+{
+    // A asks for the next turn each time it is served, as a stream that always has more would.
+    // Turns follow each other without the event loop in between only for a while: an event
+    // posted to the loop (a window's) still runs, and a timer still fires.
+    Pair a = Connect("A", /*bRead=*/false);
+    bool bAsking = true;
+    int nServed = 0;
+    a.pSocket->m_onRead = [&] {
+        ++nServed;
+        if (bAsking)
+            a.pSocket->ReceiveNextTurn();
+    };
+    bool bPosted = false, bTimer = false;
+    ASSERT_TRUE(SendAll(a.peer, "a"));
+    ASSERT_TRUE(RunUntil([&] { return nServed >= 1; }));
+    QMetaObject::invokeMethod(
+        CSocketQueue::Instance().Context(), [&] { bPosted = true; }, Qt::QueuedConnection);
+    CSocketQueue::Instance().StartTimer(1, [&] { bTimer = true; });
+    EXPECT_TRUE(RunUntil([&] { return bPosted && bTimer; }));
+    EXPECT_GT(nServed, 2);
+    bAsking = false;
+    const int nWhenStopped = nServed;
+    RunUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_LE(nServed, nWhenStopped + 1) << "once it stops asking, it is left alone";
+}
+
 TEST_F(SocketQueueTest, SocketHandedOverInItsOwnHandlerIsDeletedOnceTheHandlersHaveRun)
 {
     // A socket that ends inside its own handler goes on running the handler to its end; it is
