@@ -54,9 +54,9 @@ public:
     // False, with rstrWhy, for anything else.
     static bool IsValidName(const QString &strName, QString &rstrWhy);
 
-    // Every saved forward, in the file's order of groups; none when there is no file. False,
-    // with rstrError naming the file and the damaged entry, when the file cannot be read, does
-    // not parse, or holds an entry that is not a forward.
+    // Every saved forward, by name (QSettings reads the groups sorted); none when there is no file.
+    // False, with rstrError naming the file and the damaged entry, when the file cannot be read,
+    // does not parse, or holds an entry that is not a forward.
     bool Load(std::vector<CSavedForward> &rForwards, QString &rstrError) const;
     // The forward of that name; false, with rstrError, when it is not saved or Load fails.
     bool Find(const QString &strName, CSavedForward &rForward, QString &rstrError) const;
