@@ -10,23 +10,8 @@ install_missing xvfb trayer imagemagick x11-utils xdotool "${BUILD_PACKAGES[@]}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target ferrolink >/dev/null
 
-display=:$((90 + RANDOM % 9))
-Xvfb "$display" -screen 0 800x500x24 -nolisten tcp >/dev/null 2>&1 &
-pids=($!)
-work=$(mktemp -d)
-# The programs first, the display last: none of them sees its display go.
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-trayer --edge bottom --align left --widthtype request --height 30 --SetDockType true \
-    --transparent false --tint 0x303030 >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+source docs/tray_display.inc.sh
+export XDG_CONFIG_HOME=$work/config
 
 # Ports free a moment ago; the last one has nobody listening.
 read -r listen1 listen2 target closed < <(python3 -c '
