@@ -80,9 +80,10 @@ public:
     bool RateLimited() const { return m_pBucket != nullptr; }
 
     // The most a direction moves in one turn of the loop, and so the most one read takes and
-    // what a direction holds: the smallest that moves one stream about as fast as reads of
-    // several MiB do (see the README's performance section).
-    static constexpr std::size_t kSlice = std::size_t{512} << 10;
+    // what a direction holds: about the smallest that moves one stream as fast as reads of 4 MiB
+    // do (see the README's performance section). What a round trip waits for beside streams is
+    // bounded by kConversationSlice instead.
+    static constexpr std::size_t kSlice = std::size_t{2} << 20;
     // The most while small messages move (CSocketQueue::Conversing): a reply waits for a slice
     // of each busy direction, so the slice is what bounds its round trip.
     static constexpr std::size_t kConversationSlice = std::size_t{64} << 10;
