@@ -483,11 +483,19 @@ TEST(CommandLineProgramTest, HelpAndVersionNeedNoDisplay)
     }
 }
 
-// A program started to forward: its log says when it listens, and a client's bytes reach the
-// target through it. Ends the program.
-void ExpectItListensAndForwards(QProcess &process, const QString &listen, const QString &to,
-                                std::uint16_t nPort, RawListener &target)
+// The program started with arguments to forward from listen to to: its log says when it
+// listens, and a client's bytes reach the target through it. Ends the program.
+void ExpectStartedProgramForwards(const QStringList &arguments, const QString &listen,
+                                  const QString &to, std::uint16_t nPort, RawListener &target)
 {
+    QTemporaryDir runtimeDir;
+    QProcessEnvironment environment = ProgramEnvironment(runtimeDir);
+    environment.insert("QT_LOGGING_RULES", "ferrolink.connections=true");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(FERROLINK_PATH), arguments);
+
     const QString started = QStringLiteral("Forwarding %1 to %2 from 127.0.0.1").arg(listen, to);
     QString log;
     const QDeadlineTimer deadline(30000);
@@ -519,17 +527,9 @@ TEST(CommandLineProgramTest, StartedToForwardItForwards)
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(nPort);
     const QString to = QStringLiteral("127.0.0.1:%1").arg(target.Port());
 
-    QTemporaryDir runtimeDir;
-    QProcessEnvironment environment = ProgramEnvironment(runtimeDir);
-    environment.insert("QT_LOGGING_RULES", "ferrolink.connections=true");
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setReadChannel(QProcess::StandardError);
-    process.start(QStringLiteral(FERROLINK_PATH),
-                  {"-style", "Fusion", "--listen", listen, "--from", "127.0.0.1", "--to", to,
-                   "--allow", "127.0.0.1", "--start"});
-
-    ExpectItListensAndForwards(process, listen, to, nPort, target);
+    ExpectStartedProgramForwards({"-style", "Fusion", "--listen", listen, "--from", "127.0.0.1",
+                                  "--to", to, "--allow", "127.0.0.1", "--start"},
+                                 listen, to, nPort, target);
 }
 
 // The user's configuration folder, for the program and the test alike, is a temporary one.
@@ -747,14 +747,7 @@ TEST(SavedForwardsProgramTest, ForwardStartsASavedForward)
     ASSERT_TRUE(save.bExited);
     ASSERT_EQ(save.nExitCode, 0) << save.err.toStdString();
 
-    QTemporaryDir runtimeDir;
-    QProcessEnvironment environment = ProgramEnvironment(runtimeDir);
-    environment.insert("QT_LOGGING_RULES", "ferrolink.connections=true");
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setReadChannel(QProcess::StandardError);
-    process.start(QStringLiteral(FERROLINK_PATH), {"--forward", "db"});
-    ExpectItListensAndForwards(process, listen, to, nPort, target);
+    ExpectStartedProgramForwards({"--forward", "db"}, listen, to, nPort, target);
 }
 
 }  // namespace
