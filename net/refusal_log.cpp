@@ -4,17 +4,6 @@
 #include "platform/socket/local_time.h"
 #include "platform/socket/socket_queue.h"
 
-namespace {
-
-std::int64_t (*g_pClock)() = MonotonicMs;
-
-}  // namespace
-
-void CRefusalLog::SetClockForTesting(std::int64_t (*clock)())
-{
-    g_pClock = clock ? clock : MonotonicMs;
-}
-
 CRefusalLog::~CRefusalLog()
 {
     Flush();
@@ -24,7 +13,7 @@ void CRefusalLog::Refused(const CSockAddr &peer, const QString &strWhy)
 {
     if (!lcConnections().isInfoEnabled())
         return;  // nothing to write, nothing to count
-    const std::int64_t nNow = g_pClock();
+    const std::int64_t nNow = s_clock.Get()();
     // A window opens with its first line, so one without lines has not started.
     if (m_nLines == 0 || nNow - m_nWindowStart >= kWindowMs) {
         Flush();

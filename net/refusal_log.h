@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/socket/local_time.h"
 #include "platform/socket/sock_addr.h"
+#include "platform/socket/testable.h"
 #include "platform/socket/timer_queue.h"
 
 #include <QString>
@@ -29,8 +31,8 @@ public:
 
     static constexpr int kLinesPerWindow = 5;
     static constexpr int kWindowMs = 1000;
-    // Replaces the clock (milliseconds, any origin) with one a test moves; nullptr restores it.
-    static void SetClockForTesting(std::int64_t (*clock)());
+    // Milliseconds, any origin: a test may move its own.
+    static inline CTestable<ClockFn> s_clock{MonotonicMs};
 
 private:
     std::int64_t m_nWindowStart = 0;

@@ -5,35 +5,17 @@
 #include <chrono>
 #include <cmath>
 
-namespace {
-
-std::int64_t SteadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t (*g_pClock)() = SteadyNs;
-
-}  // namespace
-
-void CTokenBucket::SetClockForTesting(std::int64_t (*clock)())
-{
-    g_pClock = clock ? clock : SteadyNs;
-}
-
 CTokenBucket::CTokenBucket(std::uint64_t nRate)
     : m_nRate(nRate),
       m_nBurst(static_cast<std::size_t>(std::max<std::uint64_t>(1, nRate * kBurstMs / 1000))),
-      m_tokens(static_cast<double>(m_nBurst)), m_nLastNs(g_pClock())
+      m_tokens(static_cast<double>(m_nBurst)), m_nLastNs(s_clock.Get()())
 {
     Q_ASSERT(nRate > 0);
 }
 
 void CTokenBucket::Refill()
 {
-    const std::int64_t nNow = g_pClock();
+    const std::int64_t nNow = s_clock.Get()();
     if (nNow <= m_nLastNs)
         return;
     m_tokens =

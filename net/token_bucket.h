@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/socket/local_time.h"
+#include "platform/socket/testable.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,8 +30,8 @@ public:
 
     // The burst, as time at the rate.
     static constexpr int kBurstMs = 100;
-    // Replaces the clock (nanoseconds, any origin) with one a test moves; nullptr restores it.
-    static void SetClockForTesting(std::int64_t (*clock)());
+    // Nanoseconds, any origin: a test may move its own.
+    static inline CTestable<ClockFn> s_clock{MonotonicNs};
 
 private:
     void Refill();

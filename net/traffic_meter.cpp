@@ -6,12 +6,6 @@
 
 #include <algorithm>
 
-namespace {
-
-std::int64_t (*g_pClock)() = MonotonicMs;
-
-}  // namespace
-
 QString AmountText(std::uint64_t nBytes)
 {
     if (nBytes < 1000)
@@ -25,11 +19,6 @@ QString AmountText(std::uint64_t nBytes)
     }
     return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 9.95 ? 1 : 0),
                                        QLatin1String(kUnits[nUnit]));
-}
-
-void CTrafficMeter::SetClockForTesting(std::int64_t (*clock)())
-{
-    g_pClock = clock ? clock : MonotonicMs;
 }
 
 CTrafficMeter::CTrafficMeter(std::function<void()> onSample) : m_onSample(std::move(onSample)) {}
@@ -61,7 +50,7 @@ void CTrafficMeter::Forget(CRelaySocket &end)
 void CTrafficMeter::Wake()
 {
     // The seconds slept through were quiet: the ring shows them so.
-    const std::int64_t nNow = g_pClock();
+    const std::int64_t nNow = s_clock.Get()();
     if (m_nSampleTime != 0) {
         const std::int64_t nSlept =
             std::min<std::int64_t>((nNow - m_nSampleTime) / kSampleMs, kRingSeconds);
@@ -86,7 +75,7 @@ void CTrafficMeter::SampleNow()
 {
     CSocketQueue::Instance().StopTimer(m_nTimer);
     m_nTimer = 0;
-    const std::int64_t nNow = g_pClock();
+    const std::int64_t nNow = s_clock.Get()();
     if (nNow <= m_nSampleTime) {
         // No time has passed (a clock that a test moves): nothing to sample yet.
         ScheduleSample();

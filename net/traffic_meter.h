@@ -5,6 +5,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "platform/socket/local_time.h"
+#include "platform/socket/testable.h"
 #include "platform/socket/timer_queue.h"
 
 #include <QString>
@@ -62,8 +64,8 @@ public:
 
     // Takes a sample now, as the timer does (tests).
     void SampleNow();
-    // Replaces the clock (milliseconds, any origin) with one a test moves; nullptr restores it.
-    static void SetClockForTesting(std::int64_t (*clock)());
+    // Milliseconds, any origin: a test may move its own.
+    static inline CTestable<ClockFn> s_clock{MonotonicMs};
 
 private:
     struct EndRate

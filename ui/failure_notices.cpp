@@ -1,19 +1,8 @@
 #include "ui/failure_notices.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
-
-namespace {
-
-std::function<std::int64_t()> &TestClock()
-{
-    static std::function<std::int64_t()> clock;
-    return clock;
-}
-
-}  // namespace
 
 CFailureNotices::CFailureNotices(std::function<void(const QString &)> tell,
                                  std::function<bool()> watched)
@@ -25,21 +14,6 @@ CFailureNotices::CFailureNotices(std::function<void(const QString &)> tell,
 }
 
 CFailureNotices::~CFailureNotices() = default;
-
-void CFailureNotices::SetClockForTesting(std::function<std::int64_t()> clock)
-{
-    TestClock() = std::move(clock);
-}
-
-std::int64_t CFailureNotices::Now()
-{
-    if (TestClock())
-        return TestClock()();
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
 
 void CFailureNotices::Failed(const QString &strTarget, const QString &strReason)
 {
@@ -64,7 +38,7 @@ void CFailureNotices::TellIfDue()
         m_lines.clear();
         return;
     }
-    const std::int64_t nNow = Now();
+    const std::int64_t nNow = s_clock.Get()();
     if (m_bTold && nNow - m_nLastToldMs < kIntervalMs) {
         // The rest of the minute; the timer is already set if an earlier failure set it.
         if (!m_pTimer->isActive())

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/socket/local_time.h"
+#include "platform/socket/testable.h"
+
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -37,8 +40,8 @@ public:
     // Failures gathered and not yet told.
     int Pending() const;
 
-    // Replaces the steady clock, in milliseconds (tests); nullptr restores it.
-    static void SetClockForTesting(std::function<std::int64_t()> clock);
+    // Milliseconds, any origin: a test may move its own.
+    static inline CTestable<ClockFn> s_clock{MonotonicMs};
 
 private:
     struct Line
@@ -47,7 +50,6 @@ private:
         QString strReason;
         int nCount = 0;
     };
-    static std::int64_t Now();
 
     std::function<void(const QString &)> m_tell;
     std::function<bool()> m_watched;

@@ -1,8 +1,8 @@
 #include "platform/socket/local_time.h"
 
-#include <QElapsedTimer>
-
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <chrono>
 
 QTime LocalTimeNow()
 {
@@ -16,6 +16,13 @@ QTime LocalTimeNow()
     const qint64 nLocalSecs = nNowMs / 1000 + nOffsetSecs;
     const int nSecsOfDay = static_cast<int>(((nLocalSecs % 86400) + 86400) % 86400);
     return QTime(nSecsOfDay / 3600, nSecsOfDay / 60 % 60, nSecsOfDay % 60);
+}
+
+std::int64_t MonotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::int64_t MonotonicMs()

@@ -11,3 +11,8 @@ QTime LocalTimeNow();
 
 // Milliseconds on a clock that only goes forward (from an arbitrary start): for intervals.
 std::int64_t MonotonicMs();
+// Nanoseconds on the same kind of clock.
+std::int64_t MonotonicNs();
+
+// A clock: a function that reads it.
+using ClockFn = std::int64_t (*)();

@@ -138,9 +138,9 @@ class RefusalLogTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CRefusalLog::SetClockForTesting([] { return g_nNowMs; });
+        CRefusalLog::s_clock.SetForTesting([] { return g_nNowMs; });
     }
-    void TearDown() override { CRefusalLog::SetClockForTesting(nullptr); }
+    void TearDown() override { CRefusalLog::s_clock.Restore(); }
 };
 
 TEST_F(RefusalLogTest, AFewLinesAWindowAndThenTheCountOfThoseLeftOut)

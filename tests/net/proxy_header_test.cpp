@@ -140,7 +140,7 @@ std::int64_t g_nNowNs = 0;
 
 TEST(TokenBucketTest, BurstThenTheRate)
 {
-    CTokenBucket::SetClockForTesting([] { return g_nNowNs; });
+    CTokenBucket::s_clock.SetForTesting([] { return g_nNowNs; });
     g_nNowNs = 1'000'000'000;
     CTokenBucket bucket(10000);  // 10,000 bytes a second: a burst of 1,000
     EXPECT_EQ(bucket.Burst(), 1000u);
@@ -154,7 +154,7 @@ TEST(TokenBucketTest, BurstThenTheRate)
     EXPECT_EQ(bucket.MsUntil(100), 0);
     g_nNowNs += 10'000'000'000;  // a long quiet time gives no more than the burst
     EXPECT_EQ(bucket.Available(), 1000u);
-    CTokenBucket::SetClockForTesting(nullptr);
+    CTokenBucket::s_clock.Restore();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ protected:
         // when a test takes them, so what a row or the status line tells does not depend on
         // how long the test takes.
         s_nMeterNowMs = 1000;
-        CTrafficMeter::SetClockForTesting([] { return s_nMeterNowMs; });
+        CTrafficMeter::s_clock.SetForTesting([] { return s_nMeterNowMs; });
         OpenWindow(Loopback);
     }
 
@@ -38,7 +38,7 @@ protected:
         for (int fd : m_fds)
             ::close(fd);
         CAsyncSocket::SetConnectTimeoutForTesting(0);
-        CTrafficMeter::SetClockForTesting(nullptr);
+        CTrafficMeter::s_clock.Restore();
     }
 
     // Fills the form and presses "Start Forwarding".

@@ -312,8 +312,9 @@ TEST_F(TrayTest, ListenFailureOutOfSightIsANotice)
 
 TEST(FailureNoticesTest, AtMostOneAMinuteWithTheCountSinceTheLast)
 {
-    std::int64_t nNowMs = 0;
-    CFailureNotices::SetClockForTesting([&] { return nNowMs; });
+    static std::int64_t nNowMs;
+    nNowMs = 0;
+    CFailureNotices::s_clock.SetForTesting([] { return nNowMs; });
     QStringList told;
     bool bWatched = false;
     {
@@ -359,7 +360,7 @@ TEST(FailureNoticesTest, AtMostOneAMinuteWithTheCountSinceTheLast)
         EXPECT_EQ(notices.Pending(), 0);
         EXPECT_EQ(told.size(), 3);
     }
-    CFailureNotices::SetClockForTesting(nullptr);
+    CFailureNotices::s_clock.Restore();
 }
 
 }  // namespace
