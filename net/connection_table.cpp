@@ -55,7 +55,7 @@ int FindRow(const CListCtrl &table, const CClientSocket *pSocket)
 
 int FindSelectedRow(const CListCtrl &table)
 {
-    return table.GetNextItem(-1, LVNI_SELECTED);
+    return table.GetSelectedItem();
 }
 
 CClientSocket *PairAt(const CListCtrl &table, int nRow)

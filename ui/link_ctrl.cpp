@@ -73,13 +73,13 @@ void CLinkCtrl::SetURL(const QString &strURL)
 
 void CLinkCtrl::PreSubclassWindow()
 {
-    m_hWnd->setFocusPolicy(Qt::TabFocus);
+    m_pWidget->setFocusPolicy(Qt::TabFocus);
     static const bool bFactoryInstalled = (QAccessible::installFactory(MakeLinkAccessible), true);
     Q_UNUSED(bFactoryInstalled);
-    m_hWnd->setProperty(kLinkProperty, true);
+    m_pWidget->setProperty(kLinkProperty, true);
     // A screen reader may already hold what the label was before it became a link: that is
     // dropped, and the next look at the label finds a link.
-    if (QAccessibleInterface *pKnown = QAccessible::queryAccessibleInterface(m_hWnd);
+    if (QAccessibleInterface *pKnown = QAccessible::queryAccessibleInterface(m_pWidget);
         pKnown != nullptr && pKnown->role() != QAccessible::Link)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(pKnown));
     CStatic::PreSubclassWindow();
@@ -108,7 +108,7 @@ bool CLinkCtrl::WindowProc(QEvent *pEvent)
         break;
     }
     case QEvent::Paint:
-        if (m_hWnd->hasFocus()) {
+        if (m_pWidget->hasFocus()) {
             PaintWithFocusFrame(pEvent);
             return true;
         }
@@ -122,14 +122,14 @@ bool CLinkCtrl::WindowProc(QEvent *pEvent)
 void CLinkCtrl::PaintWithFocusFrame(QEvent *pPaint)
 {
     // The event filter runs before the control's own painting: have the control paint first.
-    static_cast<QObject *>(m_hWnd)->event(pPaint);
+    static_cast<QObject *>(m_pWidget)->event(pPaint);
     // A dotted frame that inverts what lies under it, visible on the banner and on the
     // window's background alike.
-    QPainter painter(m_hWnd);
+    QPainter painter(m_pWidget);
     painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
     painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
-    QRect frame = m_hWnd->rect();
-    if (auto *pFrame = qobject_cast<QFrame *>(m_hWnd))
+    QRect frame = m_pWidget->rect();
+    if (auto *pFrame = qobject_cast<QFrame *>(m_pWidget))
         frame = pFrame->contentsRect();
     painter.drawRect(frame.adjusted(0, 0, -1, -1));
 }
@@ -138,7 +138,7 @@ bool CLinkCtrl::OnSetCursor()
 {
     if (!m_hCursor)
         return false;
-    m_hWnd->setCursor(*m_hCursor);
+    m_pWidget->setCursor(*m_hCursor);
     return true;
 }
 

@@ -13,18 +13,18 @@ CLinkLabel::CLinkLabel()
 void CLinkLabel::PreSubclassWindow()
 {
     // The control's own font with the underline added, nothing else changed.
-    QFont font = m_hWnd->font();
+    QFont font = m_pWidget->font();
     font.setUnderline(true);
-    m_hWnd->setFont(font);
+    m_pWidget->setFont(font);
     CtlColor();
     CLinkCtrl::PreSubclassWindow();
 }
 
 void CLinkLabel::CtlColor()
 {
-    QPalette palette = m_hWnd->palette();
+    QPalette palette = m_pWidget->palette();
     const QColor text(m_crText & 0xFF, (m_crText >> 8) & 0xFF, (m_crText >> 16) & 0xFF);
     palette.setColor(QPalette::WindowText, text);
-    m_hWnd->setPalette(palette);
-    m_hWnd->setAutoFillBackground(false);  // the window's own background shows through
+    m_pWidget->setPalette(palette);
+    m_pWidget->setAutoFillBackground(false);  // the window's own background shows through
 }

@@ -4,7 +4,7 @@
 
 QComboBox *CComboBox::Combo() const
 {
-    return static_cast<QComboBox *>(m_hWnd);
+    return static_cast<QComboBox *>(m_pWidget);
 }
 
 int CComboBox::AddString(const QString &strItem)

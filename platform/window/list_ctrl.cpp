@@ -304,7 +304,7 @@ CListCtrl::~CListCtrl()
 
 QTableView *CListCtrl::View() const
 {
-    return static_cast<QTableView *>(m_hWnd);
+    return static_cast<QTableView *>(m_pWidget);
 }
 
 void CListCtrl::PreSubclassWindow()
@@ -382,10 +382,10 @@ void CListCtrl::UpdateView()
     View()->viewport()->update();
 }
 
-void CListCtrl::SetExtendedStyle(std::uint32_t dwExStyle)
+void CListCtrl::SetExtendedStyle(std::uint32_t nExStyle)
 {
-    View()->setShowGrid((dwExStyle & LVS_EX_GRIDLINES) != 0);
-    View()->setSelectionBehavior((dwExStyle & LVS_EX_FULLROWSELECT)
+    View()->setShowGrid((nExStyle & LVS_EX_GRIDLINES) != 0);
+    View()->setSelectionBehavior((nExStyle & LVS_EX_FULLROWSELECT)
                                      ? QAbstractItemView::SelectRows
                                      : QAbstractItemView::SelectItems);
 }
@@ -495,9 +495,9 @@ QString CListCtrl::GetItemText(int nItem, int nSubItem) const
 
 void CListCtrl::IndexData(Row &row)
 {
-    if (row.dwData == 0)
+    if (row.nData == 0)
         return;
-    const auto [it, bFirst] = m_byData.try_emplace(row.dwData, &row);
+    const auto [it, bFirst] = m_byData.try_emplace(row.nData, &row);
     if (!bFirst) {
         row.pSameData = it->second;
         it->second = &row;
@@ -506,9 +506,9 @@ void CListCtrl::IndexData(Row &row)
 
 void CListCtrl::UnindexData(Row &row)
 {
-    if (row.dwData == 0)
+    if (row.nData == 0)
         return;
-    const auto it = m_byData.find(row.dwData);
+    const auto it = m_byData.find(row.nData);
     Q_ASSERT(it != m_byData.end());
     Row **ppLink = &it->second;
     while (*ppLink != &row)
@@ -519,14 +519,14 @@ void CListCtrl::UnindexData(Row &row)
         m_byData.erase(it);
 }
 
-bool CListCtrl::SetItemData(int nItem, std::uintptr_t dwData)
+bool CListCtrl::SetItemData(int nItem, std::uintptr_t nData)
 {
     NoteCall();
     Row *pRow = ListRow(nItem);
     if (pRow == nullptr)
         return false;
     UnindexData(*pRow);
-    pRow->dwData = dwData;
+    pRow->nData = nData;
     IndexData(*pRow);
     return true;
 }
@@ -535,13 +535,13 @@ std::uintptr_t CListCtrl::GetItemData(int nItem) const
 {
     NoteCall();
     const Row *pRow = ListRow(nItem);
-    return pRow != nullptr ? pRow->dwData : 0;
+    return pRow != nullptr ? pRow->nData : 0;
 }
 
-int CListCtrl::FindItemData(std::uintptr_t dwData) const
+int CListCtrl::FindItemData(std::uintptr_t nData) const
 {
     NoteCall();
-    if (dwData == 0) {
+    if (nData == 0) {
         // Rows take 0 when they are inserted: one without other data is mostly near the top.
         const int nCount = GetItemCount();
         for (int nItem = 0; nItem < nCount; ++nItem) {
@@ -550,7 +550,7 @@ int CListCtrl::FindItemData(std::uintptr_t dwData) const
         }
         return -1;
     }
-    const auto it = m_byData.find(dwData);
+    const auto it = m_byData.find(nData);
     if (it == m_byData.end())
         return -1;
     int nFirst = m_rows.IndexOf(kList, *it->second);
@@ -573,13 +573,10 @@ bool CListCtrl::SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMas
     return true;
 }
 
-int CListCtrl::GetNextItem(int nItem, std::uint32_t nFlags) const
+int CListCtrl::GetSelectedItem() const
 {
     NoteCall();
-    Q_ASSERT(nFlags == LVNI_SELECTED);
-    const int nFrom = std::max(nItem + 1, 0);
-    const int nSelected = m_pSelected ? m_rows.IndexOf(kList, *m_pSelected) : -1;
-    return nSelected >= nFrom ? nSelected : -1;
+    return m_pSelected ? m_rows.IndexOf(kList, *m_pSelected) : -1;
 }
 
 bool CListCtrl::DeleteItem(int nItem)

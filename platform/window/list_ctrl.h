@@ -24,7 +24,6 @@ inline constexpr std::uint32_t LVS_EX_FULLROWSELECT = 0x020;
 inline constexpr std::uint32_t LVS_EX_FLATSB = 0x100;
 inline constexpr int LVCFMT_LEFT = 0;
 inline constexpr std::uint32_t LVIS_SELECTED = 0x0002;
-inline constexpr std::uint32_t LVNI_SELECTED = 0x0002;
 
 // A report-style list bound to a QTableView of the dialog: rows of text cells with one
 // pointer-sized value per row (item data), single selection, no sorting, no editing. Row
@@ -55,7 +54,7 @@ public:
 
     // Replaces every extended style: grid lines, full-row selection (flat scroll bars have no
     // counterpart and change nothing).
-    void SetExtendedStyle(std::uint32_t dwExStyle);
+    void SetExtendedStyle(std::uint32_t nExStyle);
 
     // Appends column nCol with its header text; its width is set separately.
     int InsertColumn(int nCol, const QString &strHeading, int nFormat = LVCFMT_LEFT);
@@ -75,16 +74,15 @@ public:
     // The row's picture: an index into the image list, -1 for none.
     bool SetItemImage(int nItem, int nImage);
     int GetItemImage(int nItem) const;
-    bool SetItemData(int nItem, std::uintptr_t dwData);
+    bool SetItemData(int nItem, std::uintptr_t nData);
     // The row's item data, 0 for a row that does not exist.
     std::uintptr_t GetItemData(int nItem) const;
-    // The first row from the top whose item data is dwData, or -1. Rows are indexed by their
+    // The first row from the top whose item data is nData, or -1. Rows are indexed by their
     // item data other than 0; for 0, the rows are looked at from the top.
-    int FindItemData(std::uintptr_t dwData) const;
+    int FindItemData(std::uintptr_t nData) const;
     bool SetItemState(int nItem, std::uint32_t nState, std::uint32_t nMask);
-    // The selected row if it lies below nItem (from the top for -1), else -1. nFlags is
-    // LVNI_SELECTED, the one state asked for.
-    int GetNextItem(int nItem, std::uint32_t nFlags) const;
+    // The selected row (there is at most one), or -1.
+    int GetSelectedItem() const;
     bool DeleteItem(int nItem);
     bool DeleteAllItems();
     // Has the view brought up to date, as every change does; each update repaints the rows

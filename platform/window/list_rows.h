@@ -46,7 +46,7 @@ public:
 
         // What the list control keeps of the row.
         std::vector<QString> texts;  // one a column
-        std::uintptr_t dwData = 0;   // the item data
+        std::uintptr_t nData = 0;    // the item data
         Row *pSameData = nullptr;    // the next row with the same item data, if any
         // The texts the view was last told of, while they differ from texts.
         std::unique_ptr<std::vector<QString>> pShownTexts;

@@ -26,19 +26,19 @@ CWnd::CWnd() = default;
 
 CWnd::~CWnd()
 {
-    if (m_hWnd && m_pFilter)
-        m_hWnd->removeEventFilter(m_pFilter.get());
+    if (m_pWidget && m_pFilter)
+        m_pWidget->removeEventFilter(m_pFilter.get());
 }
 
 bool CWnd::SubclassWindow(QWidget *pWidget)
 {
-    if (m_hWnd != nullptr || pWidget == nullptr)
+    if (m_pWidget != nullptr || pWidget == nullptr)
         return false;
-    m_hWnd = pWidget;
+    m_pWidget = pWidget;
     PreSubclassWindow();
     m_pFilter =
         std::make_unique<WndEventFilter>([this](QEvent *pEvent) { return WindowProc(pEvent); });
-    m_hWnd->installEventFilter(m_pFilter.get());
+    m_pWidget->installEventFilter(m_pFilter.get());
     return true;
 }
 
@@ -49,16 +49,16 @@ bool CWnd::WindowProc(QEvent *)
 
 QString CWnd::GetWindowText() const
 {
-    if (auto *pLabel = qobject_cast<QLabel *>(m_hWnd))
+    if (auto *pLabel = qobject_cast<QLabel *>(m_pWidget))
         return pLabel->text();
-    if (auto *pEdit = qobject_cast<QLineEdit *>(m_hWnd))
+    if (auto *pEdit = qobject_cast<QLineEdit *>(m_pWidget))
         return pEdit->text();
-    return m_hWnd ? m_hWnd->windowTitle() : QString();
+    return m_pWidget ? m_pWidget->windowTitle() : QString();
 }
 
 void CWnd::GetClientRect(QRect *pRect) const
 {
-    if (auto *pArea = qobject_cast<QAbstractScrollArea *>(m_hWnd)) {
+    if (auto *pArea = qobject_cast<QAbstractScrollArea *>(m_pWidget)) {
         // Inside the frame, less a vertical scroll bar that shows; computed from the geometry, so
         // it is right before the control has been shown and laid out.
         QRect inner = pArea->contentsRect();
@@ -66,5 +66,5 @@ void CWnd::GetClientRect(QRect *pRect) const
             inner.setWidth(inner.width() - pArea->verticalScrollBar()->sizeHint().width());
         *pRect = QRect(QPoint(0, 0), inner.size());
     } else
-        *pRect = m_hWnd ? m_hWnd->rect() : QRect();
+        *pRect = m_pWidget ? m_pWidget->rect() : QRect();
 }

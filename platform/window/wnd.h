@@ -24,7 +24,7 @@ public:
     // Binds this object to pWidget and runs PreSubclassWindow. Returns false, binding nothing,
     // if this object is bound already or pWidget is null.
     bool SubclassWindow(QWidget *pWidget);
-    QWidget *GetSafeHwnd() const { return m_hWnd; }
+    QWidget *GetSafeHwnd() const { return m_pWidget; }
 
     QString GetWindowText() const;
     void GetClientRect(QRect *pRect) const;
@@ -35,7 +35,7 @@ protected:
     // Sees every event of the bound widget first; returns true when it has handled the event.
     virtual bool WindowProc(QEvent *pEvent);
 
-    QWidget *m_hWnd = nullptr;
+    QWidget *m_pWidget = nullptr;
 
 private:
     std::unique_ptr<QObject> m_pFilter;

@@ -165,7 +165,7 @@ TEST(ListCtrlTest, UpdatesKeepQtsModelRulesAndShowTheRowsAsTheyAre)
         ASSERT_TRUE(RunUntil([&] { return told.Cells() == ControlCells(list); }))
             << told.Cells().join(",").toStdString() << "\n"
             << ControlCells(list).join(",").toStdString();
-        const int nSelected = list.GetNextItem(-1, LVNI_SELECTED);
+        const int nSelected = list.GetSelectedItem();
         const QModelIndexList shown = pTable->selectionModel()->selectedRows();
         ASSERT_EQ(shown.size(), nSelected < 0 ? 0 : 1);
         if (nSelected >= 0) {
