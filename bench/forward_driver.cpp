@@ -49,8 +49,11 @@ int main(int argc, char **argv)
         return 1;
     if (qEnvironmentVariableIsSet("FERROLINK_BENCH_SLICE")) {
         const QStringList slices = qEnvironmentVariable("FERROLINK_BENCH_SLICE").split(u',');
-        CRelaySocket::SetSliceForTesting(slices.value(0).toULongLong(),
-                                         slices.value(1).toULongLong());
+        // Each slice in bytes; one left out (or 0) stays the program's own.
+        if (const std::size_t nSlice = slices.value(0).toULongLong())
+            CRelaySocket::s_slice.SetForTesting(nSlice);
+        if (const std::size_t nSlice = slices.value(1).toULongLong())
+            CRelaySocket::s_conversationSlice.SetForTesting(nSlice);
     }
 
     SetLocalAddressSourcesForTesting(NameWithoutAddress, LoopbackOnly);

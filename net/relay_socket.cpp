@@ -5,15 +5,6 @@
 #include <algorithm>
 #include <climits>
 
-std::size_t CRelaySocket::s_nSlice = CRelaySocket::kSlice;
-std::size_t CRelaySocket::s_nConversationSlice = CRelaySocket::kConversationSlice;
-
-void CRelaySocket::SetSliceForTesting(std::size_t nBytes, std::size_t nConversationBytes)
-{
-    s_nSlice = nBytes == 0 ? kSlice : nBytes;
-    s_nConversationSlice = nConversationBytes == 0 ? kConversationSlice : nConversationBytes;
-}
-
 CRelaySocket::CRelaySocket(Outlet initial)
     : m_outlet(initial), m_bPeerEnded(initial == Outlet::Broken)
 {}
@@ -309,7 +300,7 @@ bool CRelaySocket::RelayWaitingBytes()
                           nLeft);
     } else {
         nCount =
-            std::min(bCounted ? std::min<std::size_t>(nCounted, s_nSlice) : rBuffer.Size(), nLeft);
+            std::min(bCounted ? std::min<std::size_t>(nCounted, Slice()) : rBuffer.Size(), nLeft);
         if (rBuffer.Size() < nCount)
             rBuffer.Resize(nCount, 0);
     }
@@ -353,8 +344,8 @@ bool CRelaySocket::RelayWaitingBytes()
             rBuffer.Resize(2 * kScratchRead, 0);
         }
     } else {
-        if (!bCounted && nBytes == rBuffer.Size() && nBytes < s_nSlice)
-            rBuffer.Resize(std::min(2 * nBytes, s_nSlice), nBytes);  // more may wait: read more
+        if (!bCounted && nBytes == rBuffer.Size() && nBytes < Slice())
+            rBuffer.Resize(std::min(2 * nBytes, Slice()), nBytes);  // more may wait: read more
         to.m_nPendingBegin = 0;
         to.m_nPendingEnd = nBytes;
         written = to.WritePending();
@@ -467,7 +458,7 @@ std::size_t CRelaySocket::SliceLeft() const
     const CSocketQueue &queue = CSocketQueue::Instance();
     // While small messages move, a stream moves less in a turn: their replies wait for less.
     const std::size_t nSlice =
-        queue.Conversing() ? std::min(s_nSlice, s_nConversationSlice) : s_nSlice;
+        queue.Conversing() ? std::min(Slice(), s_conversationSlice.Get()) : Slice();
     if (m_nTurn != queue.TurnCount())
         return nSlice;
     return nSlice - std::min(m_nInTurn, nSlice);

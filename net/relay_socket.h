@@ -3,6 +3,7 @@
 #include "net/token_bucket.h"
 #include "net/traffic_meter.h"
 #include "platform/socket/socket.h"
+#include "platform/socket/testable.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -87,10 +88,10 @@ public:
     // The most while small messages move (CSocketQueue::Conversing): a reply waits for a slice
     // of each busy direction, so the slice is what bounds its round trip.
     static constexpr std::size_t kConversationSlice = std::size_t{64} << 10;
-    static std::size_t Slice() { return s_nSlice; }
-    // Replaces kSlice and kConversationSlice (tests bound the turn with a small one; the bench
-    // sizes them); 0 restores each.
-    static void SetSliceForTesting(std::size_t nBytes, std::size_t nConversationBytes = 0);
+    // The two slices in force: tests bound the turn with a small one, the bench sizes them.
+    static inline CTestable<std::size_t> s_slice{kSlice};
+    static inline CTestable<std::size_t> s_conversationSlice{kConversationSlice};
+    static std::size_t Slice() { return s_slice.Get(); }
     // The most this end has written in one turn of the loop: never above Slice().
     std::size_t MostWrittenInOneTurn() const { return m_nMostInTurn; }
     // The most one read takes into the scratch buffer that every pair shares.
@@ -227,11 +228,9 @@ private:
     std::size_t m_nPendingBegin = 0;
     std::size_t m_nPendingEnd = 0;
     std::uint64_t m_nBytesWritten = 0;
-    std::uint64_t m_nTurn = 0;      // the turn of the loop in which this end last wrote
-    std::size_t m_nInTurn = 0;      // what it wrote in that turn
-    std::size_t m_nMostInTurn = 0;  // the most it wrote in one turn
-    static std::size_t s_nSlice;
-    static std::size_t s_nConversationSlice;
+    std::uint64_t m_nTurn = 0;          // the turn of the loop in which this end last wrote
+    std::size_t m_nInTurn = 0;          // what it wrote in that turn
+    std::size_t m_nMostInTurn = 0;      // the most it wrote in one turn
     CTrafficMeter *m_pMeter = nullptr;  // not owned; counts what is written here
     CTrafficMeter::Way m_way = CTrafficMeter::kToTarget;
     bool m_bMetered = false;  // enlisted with the meter: it wrote since the sample before last

@@ -273,8 +273,8 @@ TEST_F(ForwardingTest, SmallMessageCrossesBesideStreamsEachWayAndNoTurnMovesMore
     constexpr std::size_t kSlice = 48 << 10;
     struct SliceGuard
     {
-        SliceGuard() { CRelaySocket::SetSliceForTesting(kSlice); }
-        ~SliceGuard() { CRelaySocket::SetSliceForTesting(0); }
+        SliceGuard() { CRelaySocket::s_slice.SetForTesting(kSlice); }
+        ~SliceGuard() { CRelaySocket::s_slice.Restore(); }
     } slice;
     RawListener target;
     Start(target.Port());
