@@ -9,6 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// How long a listener waits before it accepts again when descriptors or memory ran out.
+constexpr int kAcceptRetryMs = 100;
+
+}  // namespace
+
 bool CAsyncSocket::Listen(int nConnectionBacklog)
 {
     if (m_hSocket == INVALID_SOCKET) {
@@ -31,6 +38,7 @@ bool CAsyncSocket::Listen(int nConnectionBacklog)
     return true;
 }
 
+// Accepting goes on after kAcceptRetryMs: the accept notification is armed again then.
 void CAsyncSocket::PauseAccepting()
 {
     if (m_nAcceptTimer != 0)

@@ -1,6 +1,7 @@
 #include "platform/socket/socket_queue.h"
 
 #include "platform/socket/async_socket.h"
+#include "platform/socket/connector.h"
 #include "platform/socket/socket_api.h"
 
 #include <chrono>
@@ -152,12 +153,9 @@ bool CSocketQueue::ServeNext()
         return true;  // closed or deleted since it was queued
     CAsyncSocket *pSocket = it->second.pSocket;
     if (it->second.nAttempt != kNoAttempt) {
-        pSocket->AttemptReady(it->second.nAttempt, waiting.nEvents);
+        pSocket->m_pConnector->AttemptReady(it->second.nAttempt, waiting.nEvents);
     } else {
-        if (waiting.nEvents != 0)
-            pSocket->Ready(waiting.nEvents);
-        if (waiting.lNextTurn != 0)
-            pSocket->NextTurnReady(waiting.lNextTurn);
+        pSocket->Serve(waiting.nEvents, waiting.lNextTurn);
     }
     DispatchQueued();
     // A socket that moved a large block took a while: what became ready meanwhile joins the turn.

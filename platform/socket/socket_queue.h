@@ -64,8 +64,8 @@ public:
     // error set, when the readiness set cannot be made.
     std::uint64_t Register(CAsyncSocket *pSocket);
     // An id for the readiness of one more descriptor of pSocket's, the one of its connect's
-    // attempt nAttempt: what is ready there goes to pSocket->AttemptReady. Nothing is posted
-    // under it.
+    // attempt nAttempt: what is ready there goes to the socket's CConnector (AttemptReady).
+    // Nothing is posted under it.
     std::uint64_t RegisterAttempt(CAsyncSocket *pSocket, std::size_t nAttempt);
     // Makes the id unreachable: its queued notifications are dropped and its pending watch
     // change is forgotten. Its descriptor must be closed right after, which ends its watch.
