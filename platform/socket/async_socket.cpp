@@ -16,6 +16,7 @@ CAsyncSocket::~CAsyncSocket()
 bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEvent,
                           const QString &strSocketAddress)
 {
+    CSocketQueue::AssertInLoopThread();
     // What the last connect was told is no longer true of this socket, made or not.
     if (m_pConnector)
         m_pConnector->Forget();
@@ -86,6 +87,7 @@ bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
 
 void CAsyncSocket::Close()
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET)
         return;
     const SOCKET hSocket = m_hSocket;
@@ -125,6 +127,7 @@ void CAsyncSocket::Close()
 
 bool CAsyncSocket::SetSockOpt(int nOptionName, const void *pValue, int nOptionLen, int nLevel)
 {
+    CSocketQueue::AssertInLoopThread();
     if (::setsockopt(m_hSocket, nLevel, nOptionName, pValue, static_cast<socklen_t>(nOptionLen)) !=
         0) {
         SetLastErrorFromErrno();
@@ -135,6 +138,7 @@ bool CAsyncSocket::SetSockOpt(int nOptionName, const void *pValue, int nOptionLe
 
 bool CAsyncSocket::GetPeerAddress(CSockAddr &rAddress)
 {
+    CSocketQueue::AssertInLoopThread();
     if (!m_peer.IsEmpty()) {
         rAddress = m_peer;
         return true;
@@ -148,6 +152,7 @@ bool CAsyncSocket::GetPeerAddress(CSockAddr &rAddress)
 
 bool CAsyncSocket::GetSockAddress(CSockAddr &rAddress)
 {
+    CSocketQueue::AssertInLoopThread();
     if (!CSockAddr::LocalOf(m_hSocket, rAddress)) {
         SetLastErrorFromErrno();
         return false;
@@ -177,6 +182,7 @@ bool CAsyncSocket::GetSockName(QString &rSocketAddress, std::uint32_t &rSocketPo
 
 bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPort)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;

@@ -23,7 +23,7 @@
 // taken to be where a read stopped at an urgent mark.
 //
 // Owns its descriptor (the destructor closes it) and, from its first connect, its CConnector.
-// Lives on the GUI thread.
+// Lives on the GUI thread: its calls assert so (CSocketQueue::AssertInLoopThread).
 class CAsyncSocket
 {
 public:

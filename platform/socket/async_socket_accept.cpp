@@ -18,6 +18,7 @@ constexpr int kAcceptRetryMs = 100;
 
 bool CAsyncSocket::Listen(int nConnectionBacklog)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;
@@ -55,6 +56,7 @@ void CAsyncSocket::PauseAccepting()
 
 bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;

@@ -4,6 +4,8 @@
 
 #include "platform/socket/async_socket.h"
 
+#include "platform/socket/socket_queue.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <linux/sockios.h>
@@ -19,6 +21,7 @@ constexpr int kBulkBytes = 16 << 10;
 
 bool CAsyncSocket::GetUnacknowledgedCount(std::uint32_t &rCount)
 {
+    CSocketQueue::AssertInLoopThread();
     int nCount = 0;
     if (::ioctl(m_hSocket, SIOCOUTQ, &nCount) != 0) {
         SetLastErrorFromErrno();
@@ -30,6 +33,7 @@ bool CAsyncSocket::GetUnacknowledgedCount(std::uint32_t &rCount)
 
 bool CAsyncSocket::ShutDown(int nHow)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;
@@ -43,6 +47,7 @@ bool CAsyncSocket::ShutDown(int nHow)
 
 bool CAsyncSocket::CountedReadable(std::uint32_t &rCount)
 {
+    CSocketQueue::AssertInLoopThread();
     if (!m_bCountKnown)
         return false;
     m_bCountKnown = false;
@@ -52,6 +57,7 @@ bool CAsyncSocket::CountedReadable(std::uint32_t &rCount)
 
 int CAsyncSocket::Receive(void *pBuffer, int nBufLen, int nFlags)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
@@ -108,6 +114,7 @@ int CAsyncSocket::Receive(void *pBuffer, int nBufLen, int nFlags)
 
 int CAsyncSocket::Send(const void *pBuffer, int nBufLen, int nFlags)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;

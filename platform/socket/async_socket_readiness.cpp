@@ -206,6 +206,7 @@ struct CAsyncSocket::Readiness
 
 bool CAsyncSocket::AsyncSelect(long lEvent)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;
@@ -244,6 +245,7 @@ void CAsyncSocket::Serve(std::uint32_t nEvents, long lNextTurn)
 
 void CAsyncSocket::ReceiveNextTurn()
 {
+    CSocketQueue::AssertInLoopThread();
     // While the read notification is armed, the set reports the bytes that wait at the next turn
     // as it is: a second notification would find them read already.
     if (m_hSocket != INVALID_SOCKET && !(Readiness::WantedEvents(*this) & EPOLLIN))
@@ -252,6 +254,7 @@ void CAsyncSocket::ReceiveNextTurn()
 
 void CAsyncSocket::SendNextTurn()
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket != INVALID_SOCKET)
         CSocketQueue::Instance().PostNextTurn(m_nId, FD_WRITE);
 }
