@@ -89,7 +89,7 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
             SetState(State::Relaying);
     } else {
         m_targetSocket.BreakOutlet(nErrorCode, true);
-        if (m_targetSocket.ConnectMetItself())
+        if (m_targetSocket.ConnectWasSelfConnect())
             m_targetSocket.Close();  // nothing of it stays, not even its bound port
         if (m_state == State::Connecting)
             SetState(State::Failed, nErrorCode);
@@ -333,7 +333,7 @@ QString FamilyName(int nFamily)
 // The connect time-out in seconds, as it is written: "21", "0.5".
 QString TimeoutSeconds()
 {
-    return QString::number(CAsyncSocket::ConnectTimeoutMs() / 1000.0, 'g', 3);
+    return QString::number(CConnector::TimeoutMs() / 1000.0, 'g', 3);
 }
 
 }  // namespace
@@ -377,7 +377,7 @@ QString CClientSocket::Reason()
                 return QStringLiteral("%1 is Ferrolink's own listening address: not connected, "
                                       "as it would loop, at %2")
                     .arg(strTarget, strAt);
-            if (m_targetSocket.ConnectMetItself())
+            if (m_targetSocket.ConnectWasSelfConnect())
                 return QStringLiteral("Nothing listens on %1: the connect met itself and was "
                                       "undone, at %2")
                     .arg(strTarget, strAt);

@@ -1,18 +1,10 @@
 #include "platform/socket/async_socket.h"
 
-#include "platform/socket/host_lookup.h"
 #include "platform/socket/socket_queue.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
-
-int CAsyncSocket::s_nConnectTimeoutMs = CAsyncSocket::kConnectTimeoutMs;
-
-void CAsyncSocket::SetConnectTimeoutForTesting(int nMs)
-{
-    s_nConnectTimeoutMs = nMs > 0 ? nMs : kConnectTimeoutMs;
-}
 
 CAsyncSocket::CAsyncSocket() = default;
 
@@ -21,81 +13,49 @@ CAsyncSocket::~CAsyncSocket()
     CAsyncSocket::Close();
 }
 
-bool CAsyncSocket::OpenHandle(int nFamily, int nSocketType, long lEvent)
+bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEvent,
+                          const QString &strSocketAddress)
 {
-    if (m_hSocket != INVALID_SOCKET) {
+    CSocketQueue::AssertInLoopThread();
+    // What the last connect was told is no longer true of this socket, made or not.
+    if (m_pConnector)
+        m_pConnector->Forget();
+    const auto nPort = static_cast<std::uint16_t>(nSocketPort);
+    CSockAddr address;
+    const bool bEvery = strSocketAddress.isEmpty();
+    if ((!bEvery && !CSockAddr::Parse(strSocketAddress, nPort, address)) ||
+        m_hSocket != INVALID_SOCKET) {
         WSASetLastError(WSAEINVAL);
         return false;
     }
-    const SOCKET hSocket = ::socket(nFamily, nSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (hSocket < 0) {
-        SetLastErrorFromErrno();
-        return false;
+    // Every address of both families: an IPv6 socket that takes IPv4 too, or an IPv4 one where
+    // the system has no IPv6; bound to the port, or not at all for port 0 (each connect then goes
+    // out from the address the system chooses for it).
+    const auto every = [nPort](int nFamily) {
+        return nPort != 0 ? CSockAddr::Any(nFamily, nPort) : CSockAddr();
+    };
+    int nFamily = bEvery ? AF_INET6 : address.Family();
+    CSockAddr bound = bEvery ? every(AF_INET6) : address;
+    bool bBothFamilies = bEvery;
+    SOCKET hSocket = sock::OpenSocket(nFamily, nSocketType, bBothFamilies, bound);
+    if (hSocket == INVALID_SOCKET && bEvery && WSAGetLastError() == WSAEAFNOSUPPORT) {
+        nFamily = AF_INET;
+        bound = every(AF_INET);
+        bBothFamilies = false;
+        hSocket = sock::OpenSocket(nFamily, nSocketType, bBothFamilies, bound);
     }
-    if (!SetHandle(hSocket, State::Unconnected))
+    if (hSocket == INVALID_SOCKET || !SetHandle(hSocket, State::Unconnected))
         return false;
     m_nFamily = nFamily;
+    m_bBothFamilies = bBothFamilies;
+    m_bound = bound;
     AsyncSelect(lEvent);
     return true;
 }
 
-bool CAsyncSocket::Create(std::uint32_t nSocketPort, int nSocketType, long lEvent,
-                          const QString &strSocketAddress)
-{
-    // What the last connect was told is no longer true of this socket, made or not.
-    m_connect = CSockAddr();
-    m_bMetItself = false;
-    m_bCheckRefused = false;
-    m_bSkippedOtherFamily = false;
-    const auto nPort = static_cast<std::uint16_t>(nSocketPort);
-    CSockAddr address;
-    const bool bEvery = strSocketAddress.isEmpty();
-    if (!bEvery && !CSockAddr::Parse(strSocketAddress, nPort, address)) {
-        WSASetLastError(WSAEINVAL);
-        return false;
-    }
-    if (bEvery) {
-        // Every address of both families: an IPv6 socket that takes IPv4 too, or an IPv4 one
-        // where the system has no IPv6.
-        if (OpenHandle(AF_INET6, nSocketType, lEvent)) {
-            const int off = 0;
-            m_bBothFamilies =
-                ::setsockopt(m_hSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
-        } else if (WSAGetLastError() != WSAEAFNOSUPPORT ||
-                   !OpenHandle(AF_INET, nSocketType, lEvent)) {
-            return false;
-        }
-        address = CSockAddr::Any(m_nFamily, nPort);
-    } else if (!OpenHandle(address.Family(), nSocketType, lEvent)) {
-        return false;
-    }
-
-    const int on = 1;
-    if (nPort != 0) {
-        // A fixed port may be bound again while connections of an earlier socket on it linger
-        // in TIME_WAIT; a port that another socket listens on still fails.
-        ::setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    } else if (bEvery) {
-        return true;  // each connect goes out from the address the system chooses for it
-    } else {
-#ifdef IP_BIND_ADDRESS_NO_PORT
-        // Bound only to an address before a connect: let the connect choose the port, so that
-        // many outgoing connections do not run out of ephemeral ports. Not fatal if unknown.
-        ::setsockopt(m_hSocket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-#endif
-    }
-    const CSockAddr bound = address.AsFamily(m_nFamily);
-    if (::bind(m_hSocket, bound.Get(), bound.Length()) != 0) {
-        SetLastErrorFromErrno();
-        const int nError = WSAGetLastError();
-        CAsyncSocket::Close();  // only the handle just made: a subclass's Close does more
-        WSASetLastError(nError);
-        return false;
-    }
-    m_bound = bound;
-    return true;
-}
-
+// Takes hSocket as the handle, in state, registered with the queue and with the notifications
+// armed as for a new connection. False, with the error and hSocket closed, when the queue cannot
+// watch it.
 bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
 {
     Q_ASSERT(m_hSocket == INVALID_SOCKET);
@@ -118,48 +78,36 @@ bool CAsyncSocket::SetHandle(SOCKET hSocket, State state)
     m_bFailed = false;
     m_nLateError = 0;
     m_bReadSincePost = false;
-    m_connect = CSockAddr();
-    m_bMetItself = false;
-    m_bCheckRefused = false;
+    if (m_pConnector)
+        m_pConnector->Forget();
     m_bBothFamilies = false;
     m_bound = CSockAddr();
     return true;
 }
 
-void CAsyncSocket::ReleaseHandle()
+void CAsyncSocket::Close()
 {
+    CSocketQueue::AssertInLoopThread();
+    if (m_hSocket == INVALID_SOCKET)
+        return;
+    const SOCKET hSocket = m_hSocket;
+    const bool bAllRead = m_bAllRead;
     m_bCountKnown = false;
-    m_nUntilEnd = 0;
-    m_bEndIn = false;
+    m_nBytesBeforeEnd = 0;
+    m_bPeerEndKnown = false;
     m_bAllRead = false;
     m_bBulk = false;
-    StopTimers();
-    EndAttempts(false);  // the handle is closed or handed on next
-    if (m_state == State::Resolving)
-        HostLookup::Cancel(m_nLookupId);
-    CSocketQueue::Instance().Unregister(m_nId);
+    CSocketQueue &queue = CSocketQueue::Instance();
+    queue.StopTimer(m_nAcceptTimer);
+    m_nAcceptTimer = 0;
+    if (m_pConnector)
+        m_pConnector->Abandon();  // the handle is closed next
+    queue.Unregister(m_nId);
     m_nId = 0;
     m_hSocket = INVALID_SOCKET;
     m_state = State::Closed;
     m_lEvent = 0;
     m_peer = CSockAddr();
-}
-
-void CAsyncSocket::StopTimers()
-{
-    CSocketQueue &queue = CSocketQueue::Instance();
-    queue.StopTimer(m_nConnectTimer);
-    queue.StopTimer(m_nAcceptTimer);
-    m_nConnectTimer = m_nAcceptTimer = 0;
-}
-
-void CAsyncSocket::Close()
-{
-    if (m_hSocket == INVALID_SOCKET)
-        return;
-    const SOCKET hSocket = m_hSocket;
-    const bool bAllRead = m_bAllRead;
-    ReleaseHandle();
 
     // Closing with unread bytes would reset the connection and throw away what this side still
     // has to send. Read and drop what is waiting now (also while a connect is still to be
@@ -177,11 +125,11 @@ void CAsyncSocket::Close()
     ::close(hSocket);
 }
 
-bool CAsyncSocket::SetSockOpt(int nOptionName, const void *lpOptionValue, int nOptionLen,
-                              int nLevel)
+bool CAsyncSocket::SetSockOpt(int nOptionName, const void *pValue, int nOptionLen, int nLevel)
 {
-    if (::setsockopt(m_hSocket, nLevel, nOptionName, lpOptionValue,
-                     static_cast<socklen_t>(nOptionLen)) != 0) {
+    CSocketQueue::AssertInLoopThread();
+    if (::setsockopt(m_hSocket, nLevel, nOptionName, pValue, static_cast<socklen_t>(nOptionLen)) !=
+        0) {
         SetLastErrorFromErrno();
         return false;
     }
@@ -190,6 +138,7 @@ bool CAsyncSocket::SetSockOpt(int nOptionName, const void *lpOptionValue, int nO
 
 bool CAsyncSocket::GetPeerAddress(CSockAddr &rAddress)
 {
+    CSocketQueue::AssertInLoopThread();
     if (!m_peer.IsEmpty()) {
         rAddress = m_peer;
         return true;
@@ -203,6 +152,7 @@ bool CAsyncSocket::GetPeerAddress(CSockAddr &rAddress)
 
 bool CAsyncSocket::GetSockAddress(CSockAddr &rAddress)
 {
+    CSocketQueue::AssertInLoopThread();
     if (!CSockAddr::LocalOf(m_hSocket, rAddress)) {
         SetLastErrorFromErrno();
         return false;
@@ -228,6 +178,65 @@ bool CAsyncSocket::GetSockName(QString &rSocketAddress, std::uint32_t &rSocketPo
     rSocketAddress = address.AddressText();
     rSocketPort = address.Port();
     return true;
+}
+
+bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPort)
+{
+    CSocketQueue::AssertInLoopThread();
+    if (m_hSocket == INVALID_SOCKET) {
+        WSASetLastError(WSAENOTSOCK);
+        return false;
+    }
+    if (m_state == State::Connected || m_state == State::Listening) {
+        WSASetLastError(WSAEISCONN);
+        return false;
+    }
+    if (IsConnecting()) {
+        WSASetLastError(WSAEALREADY);
+        return false;
+    }
+    if (!m_pConnector)
+        m_pConnector = std::make_unique<CConnector>(*this);
+    m_state = State::Connecting;
+    m_pConnector->Start(strHostAddress, static_cast<std::uint16_t>(nHostPort));
+    return true;
+}
+
+// The connect has ended (CConnector): 0, connected (nLateError: a reset that the reading of its
+// outcome took, which the close tells), or its error. Sets the state, the watch and the connect
+// notification.
+void CAsyncSocket::ConnectEnded(int nErrorCode, int nLateError)
+{
+    if (nErrorCode != 0) {
+        m_state = State::Unconnected;
+        UpdateNotifiers();
+        Post(FD_CONNECT, nErrorCode);
+        return;
+    }
+    m_state = State::Connected;
+    m_bReadArmed = true;
+    m_bWriteArmed = false;
+    m_bCloseSent = false;
+    m_nLateError = 0;
+    UpdateNotifiers();
+    Post(FD_CONNECT, 0);
+    Post(FD_WRITE, 0);  // a connected socket reports once that it can write
+    if (m_state == State::Connected)
+        m_nLateError = nLateError;
+}
+
+bool CAsyncSocket::GetConnectName(QString &rAddress, std::uint32_t &rPort) const
+{
+    if (!m_pConnector || m_pConnector->Address().IsEmpty())
+        return false;
+    rAddress = m_pConnector->Address().AddressText();
+    rPort = m_pConnector->Address().Port();
+    return true;
+}
+
+int CAsyncSocket::CheckConnectAddress(const CSockAddr &)
+{
+    return 0;
 }
 
 void CAsyncSocket::OnReceive(int) {}

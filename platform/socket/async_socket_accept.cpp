@@ -9,8 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// How long a listener waits before it accepts again when descriptors or memory ran out.
+constexpr int kAcceptRetryMs = 100;
+
+}  // namespace
+
 bool CAsyncSocket::Listen(int nConnectionBacklog)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;
@@ -31,6 +39,7 @@ bool CAsyncSocket::Listen(int nConnectionBacklog)
     return true;
 }
 
+// Accepting goes on after kAcceptRetryMs: the accept notification is armed again then.
 void CAsyncSocket::PauseAccepting()
 {
     if (m_nAcceptTimer != 0)
@@ -47,6 +56,7 @@ void CAsyncSocket::PauseAccepting()
 
 bool CAsyncSocket::Accept(CAsyncSocket &rConnectedSocket)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;

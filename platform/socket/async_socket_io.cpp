@@ -4,14 +4,24 @@
 
 #include "platform/socket/async_socket.h"
 
+#include "platform/socket/socket_queue.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+namespace {
+
+// A read or write larger than this marks the socket as a bulk stream until one is not (IsBulk).
+constexpr int kBulkBytes = 16 << 10;
+
+}  // namespace
+
 bool CAsyncSocket::GetUnacknowledgedCount(std::uint32_t &rCount)
 {
+    CSocketQueue::AssertInLoopThread();
     int nCount = 0;
     if (::ioctl(m_hSocket, SIOCOUTQ, &nCount) != 0) {
         SetLastErrorFromErrno();
@@ -23,6 +33,7 @@ bool CAsyncSocket::GetUnacknowledgedCount(std::uint32_t &rCount)
 
 bool CAsyncSocket::ShutDown(int nHow)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return false;
@@ -36,6 +47,7 @@ bool CAsyncSocket::ShutDown(int nHow)
 
 bool CAsyncSocket::CountedReadable(std::uint32_t &rCount)
 {
+    CSocketQueue::AssertInLoopThread();
     if (!m_bCountKnown)
         return false;
     m_bCountKnown = false;
@@ -43,8 +55,9 @@ bool CAsyncSocket::CountedReadable(std::uint32_t &rCount)
     return true;
 }
 
-int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
+int CAsyncSocket::Receive(void *pBuffer, int nBufLen, int nFlags)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
@@ -52,7 +65,7 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
     m_bCountKnown = false;
     ssize_t n;
     do {
-        n = ::recv(m_hSocket, lpBuf, static_cast<std::size_t>(nBufLen), nFlags | MSG_DONTWAIT);
+        n = ::recv(m_hSocket, pBuffer, static_cast<std::size_t>(nBufLen), nFlags | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     const int nErrno = errno;
     // A read call re-arms the read notification (an urgent read, the urgent one).
@@ -65,21 +78,22 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
         if (n == 0) {
             m_bAllRead = true;
             PostClose(0);
-        } else if (m_bEndIn && n > 0 && n < nBufLen) {
+        } else if (m_bPeerEndKnown && n > 0 && n < nBufLen) {
             // The last bytes before the peer's end, unless the read stopped at an urgent mark
             // (the stream goes on behind it): report the end now rather than after another look
             // at the socket.
-            if (!AtUrgentMark()) {
+            if (!sock::AtUrgentMark(m_hSocket)) {
                 m_bAllRead = true;
                 PostClose(0);
             }
-        } else if (m_nUntilEnd > 0 && n > 0) {
-            m_nUntilEnd -= std::min<std::uint32_t>(m_nUntilEnd, static_cast<std::uint32_t>(n));
-            if (m_nUntilEnd == 0) {
+        } else if (m_nBytesBeforeEnd > 0 && n > 0) {
+            m_nBytesBeforeEnd -=
+                std::min<std::uint32_t>(m_nBytesBeforeEnd, static_cast<std::uint32_t>(n));
+            if (m_nBytesBeforeEnd == 0) {
                 // The last byte counted before the peer's end: the end, unless the count stopped
                 // at an urgent mark; then the next read that leaves nothing behind is the last.
-                m_bEndIn = true;
-                if (!AtUrgentMark()) {
+                m_bPeerEndKnown = true;
+                if (!sock::AtUrgentMark(m_hSocket)) {
                     m_bAllRead = true;
                     PostClose(0);
                 }
@@ -98,15 +112,16 @@ int CAsyncSocket::Receive(void *lpBuf, int nBufLen, int nFlags)
     return static_cast<int>(n);
 }
 
-int CAsyncSocket::Send(const void *lpBuf, int nBufLen, int nFlags)
+int CAsyncSocket::Send(const void *pBuffer, int nBufLen, int nFlags)
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_hSocket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return SOCKET_ERROR;
     }
     ssize_t n;
     do {
-        n = ::send(m_hSocket, lpBuf, static_cast<std::size_t>(nBufLen),
+        n = ::send(m_hSocket, pBuffer, static_cast<std::size_t>(nBufLen),
                    nFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {

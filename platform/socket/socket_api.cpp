@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -147,6 +148,52 @@ int ioctlsocket(SOCKET s, long cmd, std::uint32_t *argp)
     }
     *argp = static_cast<std::uint32_t>(nWaiting);
     return 0;
+}
+
+SOCKET OpenSocket(int nFamily, int nType, bool &rbBothFamilies, const CSockAddr &from)
+{
+    const SOCKET hSocket = ::socket(nFamily, nType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (hSocket < 0) {
+        SetLastErrorFromErrno();
+        return INVALID_SOCKET;
+    }
+    if (rbBothFamilies) {
+        const int off = 0;
+        rbBothFamilies = nFamily == AF_INET6 &&
+                         ::setsockopt(hSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
+    }
+    if (from.IsEmpty())
+        return hSocket;
+    const int on = 1;
+    if (from.Port() != 0) {
+        ::setsockopt(hSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    } else {
+#ifdef IP_BIND_ADDRESS_NO_PORT
+        // Not fatal where the system does not know it: the bind then takes a port of its own.
+        ::setsockopt(hSocket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+#endif
+    }
+    if (::bind(hSocket, from.Get(), from.Length()) != 0) {
+        SetLastErrorFromErrno();
+        ::close(hSocket);
+        return INVALID_SOCKET;
+    }
+    return hSocket;
+}
+
+bool AtUrgentMark(SOCKET hSocket)
+{
+    int nAtMark = 0;
+    return ::ioctl(hSocket, SIOCATMARK, &nAtMark) == 0 && nAtMark != 0;
+}
+
+int PendingErrno(SOCKET hSocket)
+{
+    int nError = 0;
+    socklen_t nLength = sizeof nError;
+    if (::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
+        return errno;
+    return nError;
 }
 
 }  // namespace sock

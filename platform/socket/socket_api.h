@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/socket/sock_addr.h"
+
 #include <QString>
 #include <cstdint>
 #include <sys/ioctl.h>  // FIONREAD
@@ -85,5 +87,22 @@ namespace sock {
 // ioctlsocket(): only FIONREAD is supported: *argp receives the number of bytes that one read
 // delivers now. Returns 0 or SOCKET_ERROR.
 int ioctlsocket(SOCKET s, long cmd, std::uint32_t *argp);
+
+// A new non-blocking descriptor of nFamily and nType (SOCK_STREAM, ...), closed on exec. For
+// AF_INET6, rbBothFamilies true asks for it to be open to IPv4 too (IPV6_V6ONLY off), and tells
+// on return whether the system agreed. Bound to from unless that is empty: a fixed port may be
+// bound again while connections of an earlier socket on it linger in TIME_WAIT (SO_REUSEADDR),
+// while port 0 leaves the port to the connect that follows (IP_BIND_ADDRESS_NO_PORT, where the
+// system knows it), so that many outgoing connections do not run out of ephemeral ports.
+// INVALID_SOCKET with the error set, and nothing left open, on failure.
+SOCKET OpenSocket(int nFamily, int nType, bool &rbBothFamilies, const CSockAddr &from);
+
+// The read on the socket stopped at an urgent mark (SIOCATMARK): the stream goes on behind the
+// urgent byte.
+bool AtUrgentMark(SOCKET hSocket);
+
+// The error the descriptor holds (SO_ERROR), taken from it: an errno value, 0 for none. The
+// errno of the reading itself if it cannot be read.
+int PendingErrno(SOCKET hSocket);
 
 }  // namespace sock

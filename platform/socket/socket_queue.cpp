@@ -1,6 +1,7 @@
 #include "platform/socket/socket_queue.h"
 
 #include "platform/socket/async_socket.h"
+#include "platform/socket/connector.h"
 #include "platform/socket/socket_api.h"
 
 #include <chrono>
@@ -20,6 +21,7 @@ CSocketQueue::CSocketQueue()
 
 std::uint64_t CSocketQueue::Register(CAsyncSocket *pSocket)
 {
+    AssertInLoopThread();
     // The set is made with the first socket, once the application (and its event loop) exists.
     if (const int nError = m_poller.Open()) {
         WSASetLastError(nError);
@@ -34,6 +36,7 @@ std::uint64_t CSocketQueue::Register(CAsyncSocket *pSocket)
 
 std::uint64_t CSocketQueue::RegisterAttempt(CAsyncSocket *pSocket, std::size_t nAttempt)
 {
+    AssertInLoopThread();
     const std::uint64_t nId = m_nNextId++;
     m_sockets.emplace(nId, Watched{pSocket, 0, nAttempt});
     return nId;
@@ -41,6 +44,7 @@ std::uint64_t CSocketQueue::RegisterAttempt(CAsyncSocket *pSocket, std::size_t n
 
 void CSocketQueue::HandleReplaced(std::uint64_t nId)
 {
+    AssertInLoopThread();
     const auto it = m_sockets.find(nId);
     if (it != m_sockets.end())
         it->second.nEvents = 0;
@@ -48,6 +52,7 @@ void CSocketQueue::HandleReplaced(std::uint64_t nId)
 
 void CSocketQueue::Unregister(std::uint64_t nId)
 {
+    AssertInLoopThread();
     m_sockets.erase(nId);
     m_changedNotifiers.erase(nId);
 }
@@ -60,6 +65,7 @@ CAsyncSocket *CSocketQueue::Lookup(std::uint64_t nId) const
 
 int CSocketQueue::Watch(std::uint64_t nId, int hSocket, std::uint32_t nEvents)
 {
+    AssertInLoopThread();
     const auto it = m_sockets.find(nId);
     if (it == m_sockets.end())
         return 0;
@@ -152,12 +158,9 @@ bool CSocketQueue::ServeNext()
         return true;  // closed or deleted since it was queued
     CAsyncSocket *pSocket = it->second.pSocket;
     if (it->second.nAttempt != kNoAttempt) {
-        pSocket->AttemptReady(it->second.nAttempt, waiting.nEvents);
+        pSocket->m_pConnector->AttemptReady(it->second.nAttempt, waiting.nEvents);
     } else {
-        if (waiting.nEvents != 0)
-            pSocket->Ready(waiting.nEvents);
-        if (waiting.lNextTurn != 0)
-            pSocket->NextTurnReady(waiting.lNextTurn);
+        pSocket->Serve(waiting.nEvents, waiting.lNextTurn);
     }
     DispatchQueued();
     // A socket that moved a large block took a while: what became ready meanwhile joins the turn.
@@ -175,6 +178,7 @@ bool CSocketQueue::ServeNext()
 
 void CSocketQueue::PostNextTurn(std::uint64_t nId, long lEvent)
 {
+    AssertInLoopThread();
     Q_ASSERT(m_sockets.count(nId) == 1);
     m_nextTurn.emplace_back(nId, lEvent);
     // Turns running now take it; otherwise the loop is asked for one.
@@ -198,6 +202,7 @@ void CSocketQueue::ScheduleTurn()
 
 void CSocketQueue::Post(std::uint64_t nId, long lEvent, int nErrorCode)
 {
+    AssertInLoopThread();
     Q_ASSERT(m_sockets.count(nId) == 1);  // only a registered socket is reported
     m_queue.push_back({nId, lEvent, nErrorCode});
     // The running batch picks it up; otherwise (a post from a window command) the loop is asked
@@ -208,6 +213,7 @@ void CSocketQueue::Post(std::uint64_t nId, long lEvent, int nErrorCode)
 
 void CSocketQueue::NotifiersChanged(std::uint64_t nId)
 {
+    AssertInLoopThread();
     if (m_nBatchDepth > 0) {
         m_changedNotifiers.insert(nId);
         return;
@@ -234,11 +240,13 @@ void CSocketQueue::ApplyNotifierChanges()
 
 TimerId CSocketQueue::StartTimer(int nMs, std::function<void()> callback)
 {
+    AssertInLoopThread();
     return m_timers.Start(nMs, std::move(callback));
 }
 
 void CSocketQueue::StopTimer(TimerId nTimerId)
 {
+    AssertInLoopThread();
     m_timers.Stop(nTimerId);
 }
 
@@ -260,6 +268,7 @@ void CSocketQueue::EndBatch()
 
 void CSocketQueue::RunBatch(const std::function<void()> &fn)
 {
+    AssertInLoopThread();
     BeginBatch();
     fn();
     EndBatch();
@@ -267,6 +276,7 @@ void CSocketQueue::RunBatch(const std::function<void()> &fn)
 
 void CSocketQueue::DeleteLater(std::unique_ptr<CAsyncSocket> pSocket)
 {
+    AssertInLoopThread();
     // Closed first: nothing may reach it while it waits to be deleted.
     Q_ASSERT(pSocket->GetSocketHandle() == INVALID_SOCKET);
     // Whoever asks (a handler, a timer, a window command), the object goes only once the call

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -51,11 +52,17 @@ class CAsyncSocket;
 // once at its end: a read that disarms and re-arms the read watch within one batch costs
 // nothing, and a socket that comes and goes within one never enters the set.
 //
-// Lives on the GUI thread; there is exactly one.
+// Lives on the GUI thread, the thread that made it; there is exactly one. Its calls, and those of
+// the sockets, assert that they come from that thread (AssertInLoopThread).
 class CSocketQueue
 {
 public:
     static CSocketQueue &Instance();
+
+    // Asserts that the caller runs on the thread that made the queue, the one every socket lives
+    // on: checked where Q_ASSERT is (the test build), nothing in a release build.
+    static void AssertInLoopThread() { Q_ASSERT(Instance().InLoopThread()); }
+    bool InLoopThread() const { return std::this_thread::get_id() == m_loopThread; }
 
     CSocketQueue(const CSocketQueue &) = delete;
     CSocketQueue &operator=(const CSocketQueue &) = delete;
@@ -64,8 +71,8 @@ public:
     // error set, when the readiness set cannot be made.
     std::uint64_t Register(CAsyncSocket *pSocket);
     // An id for the readiness of one more descriptor of pSocket's, the one of its connect's
-    // attempt nAttempt: what is ready there goes to pSocket->AttemptReady. Nothing is posted
-    // under it.
+    // attempt nAttempt: what is ready there goes to the socket's CConnector (AttemptReady).
+    // Nothing is posted under it.
     std::uint64_t RegisterAttempt(CAsyncSocket *pSocket, std::size_t nAttempt);
     // Makes the id unreachable: its queued notifications are dropped and its pending watch
     // change is forgotten. Its descriptor must be closed right after, which ends its watch.
@@ -168,6 +175,7 @@ private:
     };
     static constexpr std::size_t kNoAttempt = static_cast<std::size_t>(-1);
 
+    const std::thread::id m_loopThread = std::this_thread::get_id();
     QObject m_context;
     CPoller m_poller;
     CTimerQueue m_timers;

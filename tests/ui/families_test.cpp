@@ -186,7 +186,7 @@ TEST_F(FamiliesTest, SilentFirstAddressDelaysTheSecondByNoMoreThanTheStagger)
     lookups.Answer(0, QStringList{"::1", "127.0.0.1"});
     ASSERT_TRUE(WaitForStatus(1, "Connected"));
     const qint64 nMs = elapsed.elapsed();
-    EXPECT_GE(nMs, CAsyncSocket::kAttemptStaggerMs - 10) << "the IPv6 attempt had its turn first";
+    EXPECT_GE(nMs, CConnector::kAttemptStaggerMs - 10) << "the IPv6 attempt had its turn first";
     EXPECT_LT(nMs, 1000) << "not held until the silent attempt's first retry";
     ReasonMatches(QStringLiteral("^Connected to 127\\.0\\.0\\.1:%1 ").arg(answering.Port()));
 

@@ -37,7 +37,7 @@ protected:
         RelayDlgFixture::TearDown();
         for (int fd : m_fds)
             ::close(fd);
-        CAsyncSocket::SetConnectTimeoutForTesting(0);
+        CConnector::SetTimeoutForTesting(0);
         CTrafficMeter::s_clock.Restore();
     }
 

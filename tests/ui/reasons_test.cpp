@@ -44,7 +44,7 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
         {"silent",
          [this](Targets &t) {
              Keep(ConnectTo(t.silent.Port()));
-             CAsyncSocket::SetConnectTimeoutForTesting(300);
+             CConnector::SetTimeoutForTesting(300);
              Start(t.silent.Port());
              Client();
          },
@@ -102,7 +102,7 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
                                     .replace("%p", QString::number(targets.listening.Port()));
         ReasonMatches(pattern);
         m_pDlg->OnStop();
-        CAsyncSocket::SetConnectTimeoutForTesting(0);
+        CConnector::SetTimeoutForTesting(0);
     }
 }
 

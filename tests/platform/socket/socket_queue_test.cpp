@@ -12,6 +12,7 @@
 #include <memory>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -349,6 +350,46 @@ TEST_F(SocketQueueTest, HandlerOutOfMemoryFailsItsConnectionAndTheLoopGoesOn)
     EXPECT_EQ(failing.pSocket->m_nCloseError, WSAENOBUFS) << "reported, not swallowed";
     ASSERT_TRUE(SendAll(other.peer, "o"));
     ASSERT_TRUE(RunUntil([&] { return other.pSocket->m_received == "o"; }));
+}
+
+TEST(LoopThreadTest, CallFromAnotherThreadAborts)
+{
+#if defined(QT_NO_DEBUG) && !defined(QT_FORCE_ASSERTS)
+    GTEST_SKIP() << "Q_ASSERT is compiled out of this build (neither Debug nor FERROLINK_ASSERTS), "
+                    "and the thread check with it";
+#else
+    // Each call is made once the queue exists on this thread, then from a thread of its own.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        const char *name;
+        void (*call)();
+    } kCases[] = {
+        {"a socket made",
+         [] {
+             CAsyncSocket socket;
+             socket.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1");
+         }},
+        {"a timer started and stopped",
+         [] {
+             CSocketQueue &queue = CSocketQueue::Instance();
+             queue.StopTimer(queue.StartTimer(1000, [] {}));
+         }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                CSocketQueue::Instance();
+                std::thread(c.call).join();
+            },
+            "ASSERT");
+        // On the queue's own thread the same call goes through.
+        CSocketQueue::Instance().RunBatch(c.call);
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+#endif
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
-// CAsyncSocket's connect: the name lookup, the attempts to each address (RFC 8305's staggered
-// start, first connect wins), the time-out that bounds them all, and the look for a connection
-// that met itself.
+#include "platform/socket/connector.h"
 
 #include "platform/socket/async_socket.h"
-
 #include "platform/socket/host_lookup.h"
 #include "platform/socket/socket_queue.h"
 
@@ -23,16 +20,13 @@ namespace {
 // the bytes that came before the reset are still there to read, and the reset follows them.
 int ConnectOutcome(SOCKET hSocket, int &rnLateError)
 {
-    int nError = 0;
-    socklen_t nLength = sizeof nError;
-    if (::getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
-        nError = errno;
+    const int nError = sock::PendingErrno(hSocket);
     rnLateError = nError == ECONNRESET || nError == EPIPE ? WSAECONNRESET : 0;
     return rnLateError != 0 ? 0 : nError;
 }
 
 // The ports the system hands out for connects without a port of their own (Linux's
-// ip_local_port_range), read once; only a port in it can meet itself.
+// ip_local_port_range), read once; only a port in it can be a self-connect's.
 bool InConnectPortRange(std::uint16_t nPort)
 {
     static const auto range = [] {
@@ -58,75 +52,94 @@ void Disconnect(SOCKET hSocket)
 
 }  // namespace
 
-bool CAsyncSocket::Connect(const QString &strHostAddress, std::uint32_t nHostPort)
+int CConnector::s_nTimeoutMs = CConnector::kTimeoutMs;
+
+void CConnector::SetTimeoutForTesting(int nMs)
 {
-    if (m_hSocket == INVALID_SOCKET) {
-        WSASetLastError(WSAENOTSOCK);
-        return false;
-    }
-    if (m_state == State::Connected || m_state == State::Listening) {
-        WSASetLastError(WSAEISCONN);
-        return false;
-    }
-    if (IsConnecting()) {
-        WSASetLastError(WSAEALREADY);
-        return false;
-    }
-    m_nConnectPort = static_cast<std::uint16_t>(nHostPort);
+    s_nTimeoutMs = nMs > 0 ? nMs : kTimeoutMs;
+}
+
+CConnector::CConnector(CAsyncSocket &socket) : m_socket(socket) {}
+
+CConnector::~CConnector() = default;
+
+CConnector *CConnector::Find(std::uint64_t nSocketId)
+{
+    CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nSocketId);
+    return pSocket != nullptr ? pSocket->m_pConnector.get() : nullptr;
+}
+
+bool CConnector::Resolving() const
+{
+    return m_bResolving && m_socket.IsConnecting();
+}
+
+bool CConnector::Attempting() const
+{
+    return !m_bResolving && m_socket.IsConnecting();
+}
+
+void CConnector::Forget()
+{
     m_connect = CSockAddr();
-    m_bMetItself = false;
+    m_bSelfConnect = false;
     m_bCheckRefused = false;
     m_bSkippedOtherFamily = false;
+}
+
+void CConnector::Start(const QString &strHost, std::uint16_t nPort)
+{
+    m_nPort = nPort;
+    Forget();
     CSockAddr literal;
-    if (CSockAddr::Parse(strHostAddress, m_nConnectPort, literal)) {
+    if (CSockAddr::Parse(strHost, m_nPort, literal)) {
         StartAttempts({literal});
-        return true;
+        return;
     }
 
     // A name: looked up first, on the resolver's own time; the attempts follow its answer. The
-    // connect's time-out bounds the lookup and the attempts together.
-    m_state = State::Resolving;
+    // time-out bounds the lookup and the attempts together.
+    m_bResolving = true;
     const std::uint64_t nSerial = ++m_nLookupSerial;
-    const std::uint64_t nId = m_nId;
+    const std::uint64_t nId = m_socket.m_nId;
     m_nLookupId =
-        HostLookup::Start(strHostAddress, CSocketQueue::Instance().Context(),
+        HostLookup::Start(strHost, CSocketQueue::Instance().Context(),
                           [nId, nSerial](int nError, const std::vector<CSockAddr> &addresses) {
-                              CSocketQueue &queue = CSocketQueue::Instance();
-                              queue.RunBatch([&] {
-                                  if (CAsyncSocket *pSocket = queue.Lookup(nId))
-                                      pSocket->LookupAnswered(nSerial, nError, addresses);
+                              CSocketQueue::Instance().RunBatch([&] {
+                                  if (CConnector *pConnector = Find(nId))
+                                      pConnector->LookupAnswered(nSerial, nError, addresses);
                               });
                           });
-    StartConnectTimer();
-    return true;
+    StartTimer();
 }
 
-void CAsyncSocket::LookupAnswered(std::uint64_t nLookupSerial, int nError,
-                                  const std::vector<CSockAddr> &addresses)
+void CConnector::LookupAnswered(std::uint64_t nLookupSerial, int nError,
+                                const std::vector<CSockAddr> &addresses)
 {
-    if (nLookupSerial != m_nLookupSerial || m_state != State::Resolving)
+    if (nLookupSerial != m_nLookupSerial || !Resolving())
         return;  // the answer to a lookup that was given up
-    m_state = State::Unconnected;
+    m_bResolving = false;
     if (nError != 0) {
-        FinishConnect(nError);
+        Finish(nError);
         return;
     }
     std::vector<CSockAddr> withPort = addresses;
     for (CSockAddr &address : withPort)
-        address.SetPort(m_nConnectPort);
+        address.SetPort(m_nPort);
     StartAttempts(withPort);
 }
 
-void CAsyncSocket::StartAttempts(const std::vector<CSockAddr> &addresses)
+void CConnector::StartAttempts(const std::vector<CSockAddr> &addresses)
 {
-    // The addresses this socket can reach: those of its family, or of both for a socket open to
+    // The addresses the socket can reach: those of its family, or of both for a socket open to
     // both, IPv6 and IPv4 taking turns, IPv6 first.
+    const int nFamily = m_socket.m_nFamily;
     std::vector<CSockAddr> ipv6, ipv4;
     for (const CSockAddr &address : addresses) {
-        if (address.IsIPv6() && m_nFamily == AF_INET6)
+        if (address.IsIPv6() && nFamily == AF_INET6)
             ipv6.push_back(address);
-        else if (address.IsIPv4() && (m_nFamily == AF_INET || m_bBothFamilies))
-            ipv4.push_back(address.AsFamily(m_nFamily));
+        else if (address.IsIPv4() && (nFamily == AF_INET || m_socket.m_bBothFamilies))
+            ipv4.push_back(address.AsFamily(nFamily));
         else
             m_bSkippedOtherFamily = true;
     }
@@ -141,15 +154,14 @@ void CAsyncSocket::StartAttempts(const std::vector<CSockAddr> &addresses)
         if (!addresses.empty()) {
             m_connect = addresses.front();  // what there was to connect to
         }
-        FinishConnect(WSAEAFNOSUPPORT);
+        Finish(WSAEAFNOSUPPORT);
         return;
     }
-    m_state = State::Connecting;
     m_nNextAttempt = 0;
     StartNextAttempts();
 }
 
-void CAsyncSocket::StartNextAttempts()
+void CConnector::StartNextAttempts()
 {
     CSocketQueue &queue = CSocketQueue::Instance();
     queue.StopTimer(m_nStaggerTimer);
@@ -169,34 +181,34 @@ void CAsyncSocket::StartNextAttempts()
         // Every address failed: the one that failed last says why, with its own facts.
         const Attempt last = m_attempts[m_nLastFailed];
         m_connect = last.address;
-        m_bMetItself = last.bMetItself;
+        m_bSelfConnect = last.bSelfConnect;
         m_bCheckRefused = last.bCheckRefused;
-        FinishConnect(last.nError);
+        Finish(last.nError);
         return;
     }
     if (m_nNextAttempt < m_attempts.size()) {
-        const std::uint64_t nId = m_nId;
+        const std::uint64_t nId = m_socket.m_nId;
         m_nStaggerTimer = queue.StartTimer(kAttemptStaggerMs, [nId] {
-            if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId)) {
-                pSocket->m_nStaggerTimer = 0;
-                pSocket->StartNextAttempts();
+            if (CConnector *pConnector = Find(nId)) {
+                pConnector->m_nStaggerTimer = 0;
+                pConnector->StartNextAttempts();
             }
         });
     }
 }
 
-CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
+CConnector::Begun CConnector::BeginAttempt(std::size_t nAttempt)
 {
     Attempt &attempt = m_attempts[nAttempt];
     const CSockAddr address = attempt.address;
     m_connect = address;
-    if (const int nRefused = CheckConnectAddress(address)) {
+    if (const int nRefused = m_socket.CheckConnectAddress(address)) {
         attempt.bCheckRefused = true;
         return FailAttempt(nAttempt, nRefused);
     }
     // The first attempt goes out on the socket's own handle, so that a connect to one address
     // costs no descriptor more; the others each get one of their own.
-    const SOCKET hSocket = nAttempt == 0 ? m_hSocket : OpenAttemptSocket();
+    const SOCKET hSocket = nAttempt == 0 ? m_socket.m_hSocket : OpenAttemptSocket();
     if (hSocket == INVALID_SOCKET)
         return FailAttempt(nAttempt, WSAGetLastError());
     attempt.hSocket = hSocket;
@@ -219,58 +231,42 @@ CAsyncSocket::Begun CAsyncSocket::BeginAttempt(std::size_t nAttempt)
             errno = EINPROGRESS;
     }
     if (nResult == 0) {
-        if (!MetItself(hSocket, known)) {
+        if (!IsSelfConnect(hSocket, known)) {
             WinAttempt(nAttempt, 0, known);
             return Begun::Connected;
         }
         Disconnect(hSocket);  // the refusal in disguise (AttemptEnded tells more)
-        m_attempts[nAttempt].bMetItself = true;
+        m_attempts[nAttempt].bSelfConnect = true;
         return FailAttempt(nAttempt, WSAECONNREFUSED);
     }
     if (errno != EINPROGRESS)
         return FailAttempt(nAttempt, SocketErrorFromErrno(errno));
     if (nAttempt == 0) {
         m_bHandleAttempt = true;
-        UpdateNotifiers();
+        m_socket.UpdateNotifiers();
     } else {
         CSocketQueue &queue = CSocketQueue::Instance();
-        attempt.nId = queue.RegisterAttempt(this, nAttempt);
+        attempt.nId = queue.RegisterAttempt(&m_socket, nAttempt);
         if (const int nError = queue.Watch(attempt.nId, hSocket, EPOLLOUT))
             return FailAttempt(nAttempt, nError);
     }
-    StartConnectTimer();
+    StartTimer();
     return Begun::UnderWay;
 }
 
-SOCKET CAsyncSocket::OpenAttemptSocket()
+SOCKET CConnector::OpenAttemptSocket() const
 {
-    const SOCKET hSocket = ::socket(m_nFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (hSocket < 0) {
-        SetLastErrorFromErrno();
-        return INVALID_SOCKET;
-    }
-    if (m_bBothFamilies) {
-        const int off = 0;
-        ::setsockopt(hSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    }
-    if (!m_bound.IsEmpty() && !m_bound.IsAny()) {
-        // From the same address as the first attempt; the port comes with the connect.
-        CSockAddr from = m_bound;
+    // From the same address as the first attempt; the port comes with the connect.
+    CSockAddr from;
+    if (!m_socket.m_bound.IsEmpty() && !m_socket.m_bound.IsAny()) {
+        from = m_socket.m_bound;
         from.SetPort(0);
-#ifdef IP_BIND_ADDRESS_NO_PORT
-        const int on = 1;
-        ::setsockopt(hSocket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-#endif
-        if (::bind(hSocket, from.Get(), from.Length()) != 0) {
-            SetLastErrorFromErrno();
-            ::close(hSocket);
-            return INVALID_SOCKET;
-        }
     }
-    return hSocket;
+    bool bBothFamilies = m_socket.m_bBothFamilies;
+    return sock::OpenSocket(m_socket.m_nFamily, SOCK_STREAM, bBothFamilies, from);
 }
 
-void CAsyncSocket::AttemptReady(std::size_t nAttempt, std::uint32_t nEvents)
+void CConnector::AttemptReady(std::size_t nAttempt, std::uint32_t nEvents)
 {
     if (nAttempt >= m_attempts.size() || m_attempts[nAttempt].bDone ||
         !(nEvents & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
@@ -281,7 +277,7 @@ void CAsyncSocket::AttemptReady(std::size_t nAttempt, std::uint32_t nEvents)
     AttemptEnded(nAttempt, nError == 0 ? 0 : SocketErrorFromErrno(nError), nLateError);
 }
 
-CAsyncSocket::Begun CAsyncSocket::FailAttempt(std::size_t nAttempt, int nErrorCode)
+CConnector::Begun CConnector::FailAttempt(std::size_t nAttempt, int nErrorCode)
 {
     Attempt &attempt = m_attempts[nAttempt];
     attempt.nError = nErrorCode;
@@ -297,17 +293,17 @@ CAsyncSocket::Begun CAsyncSocket::FailAttempt(std::size_t nAttempt, int nErrorCo
     return Begun::Failed;
 }
 
-void CAsyncSocket::AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateError)
+void CConnector::AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateError)
 {
     Attempt &attempt = m_attempts[nAttempt];
     attempt.bDone = true;
     m_connect = attempt.address;
-    if (nErrorCode == 0 && MetItself(attempt.hSocket, CSockAddr())) {
+    if (nErrorCode == 0 && IsSelfConnect(attempt.hSocket, CSockAddr())) {
         // Nothing listened there, and the system connected the socket to its own port: a refusal
         // in disguise, which would hold the port that the real server is to listen on. Undone at
         // once, as a refused attempt is.
         Disconnect(attempt.hSocket);
-        attempt.bMetItself = true;
+        attempt.bSelfConnect = true;
         nErrorCode = WSAECONNREFUSED;
     }
     if (nErrorCode == 0) {
@@ -316,15 +312,15 @@ void CAsyncSocket::AttemptEnded(std::size_t nAttempt, int nErrorCode, int nLateE
     }
     if (nAttempt == 0) {
         m_bHandleAttempt = false;
-        UpdateNotifiers();
+        m_socket.UpdateNotifiers();
     }
     FailAttempt(nAttempt, nErrorCode);
     // One failed: the next starts now rather than after the stagger.
-    if (m_state == State::Connecting)
+    if (Attempting())
         StartNextAttempts();
 }
 
-void CAsyncSocket::WinAttempt(std::size_t nAttempt, int nLateError, const CSockAddr &peer)
+void CConnector::WinAttempt(std::size_t nAttempt, int nLateError, const CSockAddr &peer)
 {
     CSocketQueue &queue = CSocketQueue::Instance();
     const Attempt won = m_attempts[nAttempt];
@@ -336,19 +332,17 @@ void CAsyncSocket::WinAttempt(std::size_t nAttempt, int nLateError, const CSockA
         queue.Unregister(won.nId);
         m_attempts[nAttempt].hSocket = INVALID_SOCKET;
         m_attempts[nAttempt].nId = 0;
-        ::close(m_hSocket);
-        queue.HandleReplaced(m_nId);
-        m_hSocket = won.hSocket;
+        ::close(m_socket.m_hSocket);
+        queue.HandleReplaced(m_socket.m_nId);
+        m_socket.m_hSocket = won.hSocket;
     }
     m_bHandleAttempt = false;
     m_connect = won.address;
-    m_peer = peer;  // none: read when asked
-    FinishConnect(0);
-    if (m_state == State::Connected)
-        m_nLateError = nLateError;  // the reading of the outcome took it: the close tells it
+    m_socket.m_peer = peer;  // none: read when asked
+    Finish(0, nLateError);
 }
 
-void CAsyncSocket::EndAttempts(bool bKeepHandle)
+void CConnector::EndAttempts(bool bKeepHandle)
 {
     CSocketQueue &queue = CSocketQueue::Instance();
     queue.StopTimer(m_nStaggerTimer);
@@ -367,45 +361,49 @@ void CAsyncSocket::EndAttempts(bool bKeepHandle)
         // Given up, so that the socket may connect again later. A handle that is to be closed is
         // left as it is: the close abandons a handshake under way, and ends one that has just
         // completed in order, as a client that closes a fresh connection does.
-        if (m_hSocket != INVALID_SOCKET && bKeepHandle) {
-            Disconnect(m_hSocket);
-            UpdateNotifiers();
+        if (m_socket.m_hSocket != INVALID_SOCKET && bKeepHandle) {
+            Disconnect(m_socket.m_hSocket);
+            m_socket.UpdateNotifiers();
         }
     }
 }
 
-void CAsyncSocket::FinishConnect(int nErrorCode)
+void CConnector::Finish(int nErrorCode, int nLateError)
 {
-    if (m_state == State::Resolving)
+    if (Resolving())
         HostLookup::Cancel(m_nLookupId);
-    CSocketQueue::Instance().StopTimer(m_nConnectTimer);
-    m_nConnectTimer = 0;
+    m_bResolving = false;
+    CSocketQueue::Instance().StopTimer(m_nTimer);
+    m_nTimer = 0;
     EndAttempts(true);
-    if (nErrorCode == 0) {
-        m_state = State::Connected;
-        m_bReadArmed = true;
-        m_bWriteArmed = false;
-        m_bCloseSent = false;
-        m_nLateError = 0;
-        UpdateNotifiers();
-        Post(FD_CONNECT, 0);
-        Post(FD_WRITE, 0);  // a connected socket reports once that it can write
-    } else {
-        m_state = State::Unconnected;
-        UpdateNotifiers();
-        Post(FD_CONNECT, nErrorCode);
-    }
+    m_socket.ConnectEnded(nErrorCode, nLateError);
 }
 
-bool CAsyncSocket::MetItself(SOCKET hSocket, const CSockAddr &knownPeer)
+void CConnector::Fail(int nErrorCode)
 {
-    // Only a connect to the socket's own address and port can meet itself: to the address it was
-    // bound to, and to the port it was bound to or to one that the system hands out for
+    Finish(nErrorCode);
+}
+
+void CConnector::Abandon()
+{
+    CSocketQueue::Instance().StopTimer(m_nTimer);
+    m_nTimer = 0;
+    EndAttempts(false);
+    if (Resolving())
+        HostLookup::Cancel(m_nLookupId);
+    m_bResolving = false;
+}
+
+bool CConnector::IsSelfConnect(SOCKET hSocket, const CSockAddr &knownPeer) const
+{
+    // Only a connect to the socket's own address and port can be a self-connect: to the address
+    // it was bound to, and to the port it was bound to or to one that the system hands out for
     // connects. Any other connect costs no look at the socket.
+    const CSockAddr &bound = m_socket.m_bound;
     const std::uint16_t nPort = m_connect.Port();
-    if (!m_bound.IsEmpty() && !m_bound.IsAny() && !m_bound.SameAddress(m_connect))
+    if (!bound.IsEmpty() && !bound.IsAny() && !bound.SameAddress(m_connect))
         return false;
-    if (m_bound.Port() != 0 ? nPort != m_bound.Port() : !InConnectPortRange(nPort))
+    if (bound.Port() != 0 ? nPort != bound.Port() : !InConnectPortRange(nPort))
         return false;
     CSockAddr local, peer = knownPeer;
     if (!CSockAddr::LocalOf(hSocket, local))
@@ -415,25 +413,25 @@ bool CAsyncSocket::MetItself(SOCKET hSocket, const CSockAddr &knownPeer)
     return local == peer;
 }
 
-void CAsyncSocket::StartConnectTimer()
+void CConnector::StartTimer()
 {
-    if (m_nConnectTimer != 0)
+    if (m_nTimer != 0)
         return;  // one time-out for the lookup and every attempt
-    const std::uint64_t nId = m_nId;
-    m_nConnectTimer = CSocketQueue::Instance().StartTimer(s_nConnectTimeoutMs, [nId] {
-        if (CAsyncSocket *pSocket = CSocketQueue::Instance().Lookup(nId))
-            pSocket->ConnectTimedOut();
+    const std::uint64_t nId = m_socket.m_nId;
+    m_nTimer = CSocketQueue::Instance().StartTimer(s_nTimeoutMs, [nId] {
+        if (CConnector *pConnector = Find(nId))
+            pConnector->TimedOut();
     });
 }
 
-void CAsyncSocket::ConnectTimedOut()
+void CConnector::TimedOut()
 {
-    m_nConnectTimer = 0;
-    if (m_state == State::Resolving) {
-        FinishConnect(WSATRY_AGAIN);
+    m_nTimer = 0;
+    if (Resolving()) {
+        Finish(WSATRY_AGAIN);
         return;
     }
-    if (m_state != State::Connecting)
+    if (!Attempting())
         return;
     // The address that was tried last is the one that did not answer.
     for (const Attempt &attempt : m_attempts) {
@@ -441,19 +439,5 @@ void CAsyncSocket::ConnectTimedOut()
             m_connect = attempt.address;
         }
     }
-    FinishConnect(WSAETIMEDOUT);
-}
-
-bool CAsyncSocket::GetConnectName(QString &rAddress, std::uint32_t &rPort) const
-{
-    if (m_connect.IsEmpty())
-        return false;
-    rAddress = m_connect.AddressText();
-    rPort = m_connect.Port();
-    return true;
-}
-
-int CAsyncSocket::CheckConnectAddress(const CSockAddr &)
-{
-    return 0;
+    Finish(WSAETIMEDOUT);
 }
