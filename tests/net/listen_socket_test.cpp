@@ -230,7 +230,6 @@ TEST_F(ListenSocketTest, TargetThatWouldLoopToTheListenerIsNotConnected)
 
 TEST_F(ListenSocketTest, FactsAreGivenOfARegisteredPairOnlyAndAGonePairIsNotFollowed)
 {
-    m_listener.m_bFakePeers = false;
     Client();
     ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
     CClientSocket *pPair = ConnectionTable::PairAt(m_table, 0);
@@ -240,9 +239,9 @@ TEST_F(ListenSocketTest, FactsAreGivenOfARegisteredPairOnlyAndAGonePairIsNotFoll
     EXPECT_EQ(facts->strTarget, QStringLiteral("127.0.0.1:%1").arg(m_target.Port()));
     EXPECT_TRUE(facts->strLocal.startsWith("127.0.0.1:")) << facts->strLocal.toStdString();
 
-    // Ended by a command, the pair is deleted at once: its address is only compared.
+    // Ended and deleted, the pair is asked for by its old address: it is only compared.
     m_listener.RemoveBySocket(pPair);
-    EXPECT_EQ(m_listener.PairCount(), 0u);
+    ASSERT_TRUE(RunUntil([] { return FakePeerClient::s_nLive == 0; }));
     EXPECT_FALSE(m_listener.RegisteredPairFacts(pPair).has_value());
     EXPECT_FALSE(m_listener.RegisteredPairFacts(nullptr).has_value());
 }
