@@ -23,6 +23,7 @@
 
 #include "net/connection_table.h"
 #include "platform/window/list_ctrl.h"
+#include "ui/connection_columns.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -128,7 +129,7 @@ Figures Measure(int nRows)
     pView->setGeometry(0, 0, 800, 600);
     CListCtrl table;
     table.SubclassWindow(pView);
-    ConnectionTable::SetUpColumns(table);
+    ConnectionColumns::SetUp(table, nullptr);  // no tooltips: the rows' pairs are stand-ins
     window.show();
     ViewWatch view(*pView);
 

@@ -10,16 +10,16 @@
 #include "platform/socket/socket_queue.h"
 
 namespace {
-// A pair without a row is looked at this many times per bound: it ends between one bound and
+// A finishing pair is looked at this many times per bound: it ends between one bound and
 // one look more after the last byte moved.
-constexpr int kRowlessChecks = 8;
+constexpr int kFinishingChecks = 8;
 }  // namespace
 
-int CClientSocket::s_nRowlessIdleMs = CClientSocket::kRowlessIdleMs;
+int CClientSocket::s_nFinishingIdleMs = CClientSocket::kFinishingIdleMs;
 
-void CClientSocket::SetRowlessIdleForTesting(int nMs)
+void CClientSocket::SetFinishingIdleForTesting(int nMs)
 {
-    s_nRowlessIdleMs = nMs > 0 ? nMs : kRowlessIdleMs;
+    s_nFinishingIdleMs = nMs > 0 ? nMs : kFinishingIdleMs;
 }
 
 CClientSocket::CClientSocket() : CRelaySocket(Outlet::Open)
@@ -31,7 +31,7 @@ CClientSocket::CClientSocket() : CRelaySocket(Outlet::Open)
 // Destroying m_targetSocket closes the target connection; the base then closes the client's.
 CClientSocket::~CClientSocket()
 {
-    StopRowlessBound();
+    StopFinishingBound();
 }
 
 void CClientSocket::ConnectTarget(QString strHost, std::uint32_t nPort, CListenSocket *pListener)
@@ -64,11 +64,11 @@ void CClientSocket::StartAttempt()
     Q_ASSERT(m_pListener != nullptr);
     SetState(State::Connecting);
     m_targetSocket.HoldOutlet();
-    m_bTargetUnmade = false;
+    m_bTargetSocketNotMade = false;
     if (m_targetSocket.GetSocketHandle() == INVALID_SOCKET) {
         if (!m_targetSocket.Create(TargetSocketPort(), SOCK_STREAM, FD_ALL_EVENTS,
                                    m_pListener->ForwardingInterface())) {
-            m_bTargetUnmade = true;
+            m_bTargetSocketNotMade = true;
             TargetAttemptEnded(GetLastError());  // the system's own reason
             return;
         }
@@ -95,12 +95,12 @@ void CClientSocket::TargetAttemptEnded(int nErrorCode)
             SetState(State::Failed, nErrorCode);
     }
     m_pListener->TargetConnectEnded(TargetName(), nErrorCode);
-    if (m_state == State::Rowless)
+    if (m_state == State::Finishing)
         qCInfo(lcConnections).noquote()
             << ClientName() << "(without its row):"
-            << (nErrorCode
-                    ? QStringLiteral("Failed to Connect (%1)").arg(SocketErrorText(nErrorCode))
-                    : QStringLiteral("Connected"));
+            << (nErrorCode ? QStringLiteral("%1 (%2)").arg(ConnectionTable::kStatusFailed,
+                                                           SocketErrorText(nErrorCode))
+                           : ConnectionTable::kStatusConnected);
     FinishIfDone();
 }
 
@@ -111,7 +111,7 @@ void CClientSocket::TargetEnded(int nErrorCode)
         // it; the pair is over, and its row goes now.
         PassAbortOn();
         if (m_state == State::Relaying)
-            LoseRow(nErrorCode, true);
+            StartFinishing(nErrorCode, true);
         else if (m_state != State::Ended)
             qCInfo(lcConnections).noquote()
                 << ClientName()
@@ -136,42 +136,42 @@ void CClientSocket::OnPeerEnd(int nErrorCode)
     // A client that was never connected to a target has no listener to tell.
     if (m_pListener == nullptr || m_state == State::Ended)
         return;
-    if (m_state == State::Rowless) {
+    if (m_state == State::Finishing) {
         FinishIfDone();  // a client that the target's reset is owed to has gone meanwhile
         return;
     }
-    LoseRow(nErrorCode, false);
+    StartFinishing(nErrorCode, false);
     if (nErrorCode != 0) {
         // Reset: so is the target, once the bytes before the reset have reached it; a connect
         // under way is given up.
         m_targetSocket.PassAbortOn();
     } else {
         FinishIfDone();  // a target that has ended too needs no more than the close
-        if (m_state != State::Rowless)
+        if (m_state != State::Finishing)
             return;
         m_targetSocket.PassEndOn();
     }
     FinishIfDone();
-    if (m_state == State::Rowless)
-        StartRowlessBound();
+    if (m_state == State::Finishing)
+        StartFinishingBound();
 }
 
-void CClientSocket::LoseRow(int nErrorCode, bool bByTarget)
+void CClientSocket::StartFinishing(int nErrorCode, bool bByTarget)
 {
     if (lcConnections().isInfoEnabled())
         ClientName();  // the client's connection may close before the pair's last log line
     m_pListener->ClientEnded(this);  // the row and the registry entry go at once
-    m_bRowlessByTarget = bByTarget;
-    SetState(State::Rowless, nErrorCode);
+    m_bEndedByTarget = bByTarget;
+    SetState(State::Finishing, nErrorCode);
 }
 
-void CClientSocket::StartRowlessBound()
+void CClientSocket::StartFinishingBound()
 {
     // What is owed takes as long as the peers take, but not for ever without a byte moving.
     m_nMovedAtCheck = BytesWritten() + m_targetSocket.BytesWritten();
     m_nQuietChecks = 0;
-    m_nRowlessTimer = CSocketQueue::Instance().StartTimer(s_nRowlessIdleMs / kRowlessChecks,
-                                                          [this] { CheckRowlessBound(); });
+    m_nFinishingTimer = CSocketQueue::Instance().StartTimer(s_nFinishingIdleMs / kFinishingChecks,
+                                                            [this] { CheckFinishingBound(); });
 }
 
 void CClientSocket::OnRelayProgress()
@@ -181,7 +181,7 @@ void CClientSocket::OnRelayProgress()
 
 void CClientSocket::FinishIfDone()
 {
-    if (m_state != State::Rowless)
+    if (m_state != State::Finishing)
         return;
     if (AbortOwed() || m_targetSocket.AbortOwed())
         return;  // a reset still goes out, once what precedes it has (bounded)
@@ -199,30 +199,30 @@ void CClientSocket::FinishIfDone()
         End();
 }
 
-void CClientSocket::CheckRowlessBound()
+void CClientSocket::CheckFinishingBound()
 {
-    m_nRowlessTimer = 0;
+    m_nFinishingTimer = 0;
     const std::uint64_t nMoved = BytesWritten() + m_targetSocket.BytesWritten();
     if (nMoved != m_nMovedAtCheck) {
         m_nMovedAtCheck = nMoved;
         m_nQuietChecks = 0;
-    } else if (++m_nQuietChecks >= kRowlessChecks) {
+    } else if (++m_nQuietChecks >= kFinishingChecks) {
         End();
         return;
     }
-    m_nRowlessTimer = CSocketQueue::Instance().StartTimer(s_nRowlessIdleMs / kRowlessChecks,
-                                                          [this] { CheckRowlessBound(); });
+    m_nFinishingTimer = CSocketQueue::Instance().StartTimer(s_nFinishingIdleMs / kFinishingChecks,
+                                                            [this] { CheckFinishingBound(); });
 }
 
-void CClientSocket::StopRowlessBound()
+void CClientSocket::StopFinishingBound()
 {
-    CSocketQueue::Instance().StopTimer(m_nRowlessTimer);
-    m_nRowlessTimer = 0;
+    CSocketQueue::Instance().StopTimer(m_nFinishingTimer);
+    m_nFinishingTimer = 0;
 }
 
 void CClientSocket::DisconnectTarget()
 {
-    if (m_state == State::Rowless || m_state == State::Ended)
+    if (m_state == State::Finishing || m_state == State::Ended)
         return;
     m_targetSocket.Close();  // the client is read again, and its bytes are dropped
     SetState(State::Disconnected);
@@ -234,7 +234,7 @@ void CClientSocket::Close()
         qCInfo(lcConnections).noquote()
             << ClientName() << "closed; client to target" << BytesToTarget()
             << "bytes, target to client" << BytesToClient() << "bytes";
-    StopRowlessBound();
+    StopFinishingBound();
     m_targetSocket.Close();
     CRelaySocket::Close();
     m_state = State::Ended;
@@ -266,16 +266,16 @@ QByteArray CClientSocket::ProxyHeader()
     return ProxyHeaderBytes(header, client, destination);
 }
 
-bool CClientSocket::LeadsBack(const CSockAddr &address) const
+bool CClientSocket::WouldLoop(const CSockAddr &address) const
 {
-    return m_pListener != nullptr && m_pListener->LeadsBack(address);
+    return m_pListener != nullptr && m_pListener->WouldLoop(address);
 }
 
 void CClientSocket::SetState(State state, int nErrorCode)
 {
-    // An ended pair changes no more; a pair without a row has no status to take.
+    // An ended pair changes no more; a finishing pair has no row, so no status to take.
     Q_ASSERT(m_state != State::Ended);
-    Q_ASSERT(m_state != State::Rowless || state == State::Ended);
+    Q_ASSERT(m_state != State::Finishing || state == State::Ended);
     m_state = state;
     m_nReasonError = nErrorCode;
     m_reasonTime = LocalTimeNow();
@@ -293,17 +293,17 @@ void CClientSocket::SetState(State state, int nErrorCode)
         break;
     case State::Idle:
     case State::Connecting:  // the status stays as it was until the attempt ends
-    case State::Rowless:
+    case State::Finishing:
     case State::Ended:
         break;
     }
     if (CListCtrl *pTable = m_pListener ? m_pListener->Table() : nullptr; pStatus && pTable)
         ConnectionTable::SetStatus(*pTable, ConnectionTable::FindRow(*pTable, this), *pStatus);
-    if (state != State::Connecting)
+    if (state != State::Connecting && m_pListener != nullptr)
         qCInfo(lcConnections).noquote()
             << (pStatus ? ClientName() + QLatin1Char(' ') + *pStatus + QLatin1Char(':')
                         : ClientName())
-            << Reason();
+            << m_pListener->ReasonText(Facts());
 }
 
 QString CClientSocket::ClientName()
@@ -316,28 +316,6 @@ QString CClientSocket::ClientName()
     return m_strClientName;
 }
 
-namespace {
-
-// The forwarding-side interface as a reason names it.
-QString InterfaceName(const QString &strInterface)
-{
-    return strInterface.isEmpty() ? QStringLiteral("any interface") : strInterface;
-}
-
-// "IPv4" or "IPv6".
-QString FamilyName(int nFamily)
-{
-    return nFamily == AF_INET6 ? QStringLiteral("IPv6") : QStringLiteral("IPv4");
-}
-
-// The connect time-out in seconds, as it is written: "21", "0.5".
-QString TimeoutSeconds()
-{
-    return QString::number(CConnector::TimeoutMs() / 1000.0, 'g', 3);
-}
-
-}  // namespace
-
 QString CClientSocket::TargetName() const
 {
     // Its looked-up address where the connect got that far.
@@ -348,120 +326,34 @@ QString CClientSocket::TargetName() const
     return EndpointText(m_strHost, m_nPort & 0xFFFF);
 }
 
-QString CClientSocket::Reason()
+CPairFacts CClientSocket::Facts()
 {
-    const QString strAt = m_reasonTime.toString(QStringLiteral("HH:mm:ss"));
-    const QString strTarget = TargetName();
-    const QString strSystem = SocketErrorText(m_nReasonError);
-    switch (m_state) {
-    case State::Idle:
-        return QString();
-    case State::Connecting:
-        return QStringLiteral("Connecting to %1 since %2")
-            .arg(EndpointText(m_strHost, m_nPort & 0xFFFF), strAt);
-    case State::Relaying: {
-        QString strLocal;
-        std::uint32_t nLocalPort = 0;
-        if (m_targetSocket.GetSockName(strLocal, nLocalPort))
-            return QStringLiteral("Connected to %1 from %2 at %3")
-                .arg(strTarget, EndpointText(strLocal, nLocalPort), strAt);
-        return QStringLiteral("Connected to %1 at %2").arg(strTarget, strAt);
-    }
-    case State::Failed:
-        if (m_bTargetUnmade)
-            return QStringLiteral("Could not connect from %1 (%2) at %3")
-                .arg(InterfaceName(m_pListener->ForwardingInterface()), strSystem, strAt);
-        switch (m_nReasonError) {
-        case WSAECONNREFUSED:
-            if (m_targetSocket.ConnectCheckRefused())  // it led back to the listener
-                return QStringLiteral("%1 is Ferrolink's own listening address: not connected, "
-                                      "as it would loop, at %2")
-                    .arg(strTarget, strAt);
-            if (m_targetSocket.ConnectWasSelfConnect())
-                return QStringLiteral("Nothing listens on %1: the connect met itself and was "
-                                      "undone, at %2")
-                    .arg(strTarget, strAt);
-            return QStringLiteral("Refused by %1 (%2)%3, at %4")
-                .arg(strTarget, strSystem, OtherFamilyNote(), strAt);
-        case WSAETIMEDOUT:
-            return QStringLiteral("No answer from %1 within %2 s%3, at %4")
-                .arg(strTarget, TimeoutSeconds(), OtherFamilyNote(), strAt);
-        case WSAHOST_NOT_FOUND:
-            return QStringLiteral("The name \"%1\" was not found, at %2").arg(m_strHost, strAt);
-        case WSAEAFNOSUPPORT: {
-            // None of the target's addresses is of the forwarding interface's family.
-            CSockAddr from, literal;
-            CSockAddr::Parse(m_pListener->ForwardingInterface(), 0, from);
-            const QString strFrom = FamilyName(from.Family());
-            const QString strOther = FamilyName(from.IsIPv6() ? AF_INET : AF_INET6);
-            if (CSockAddr::Parse(m_strHost, 0, literal))
-                return QStringLiteral("The target %1 is %2; the forwarding interface %3 is %4, "
-                                      "at %5")
-                    .arg(literal.AddressText(), strOther, m_pListener->ForwardingInterface(),
-                         strFrom, strAt);
-            return QStringLiteral("The name \"%1\" has only %2 addresses; the forwarding "
-                                  "interface %3 is %4, at %5")
-                .arg(m_strHost, strOther, m_pListener->ForwardingInterface(), strFrom, strAt);
-        }
-        case WSATRY_AGAIN:
-            return QStringLiteral("No answer from the name server for \"%1\" within %2 s, at %3")
-                .arg(m_strHost, TimeoutSeconds(), strAt);
-        default:
-            return QStringLiteral("Could not connect to %1 (%2) at %3")
-                .arg(strTarget, strSystem, strAt);
-        }
-    case State::TargetGone:
-        if (m_nReasonError == 0)
-            return QStringLiteral("The target ended the connection at %1").arg(strAt);
-        if (m_nReasonError == WSAECONNRESET)
-            return QStringLiteral("The target reset the connection at %1").arg(strAt);
-        return QStringLiteral("The connection to the target failed (%1) at %2")
-            .arg(strSystem, strAt);
-    case State::Disconnected:
-        return QStringLiteral("Disconnected by the user at %1").arg(strAt);
-    case State::Rowless:
-    case State::Ended: {
-        const QString strWho =
-            m_bRowlessByTarget ? QStringLiteral("target") : QStringLiteral("client");
-        if (m_nReasonError == 0)
-            return QStringLiteral("The %1 ended the connection at %2").arg(strWho, strAt);
-        if (m_nReasonError == WSAECONNRESET)
-            return QStringLiteral("The %1 reset the connection at %2").arg(strWho, strAt);
-        return QStringLiteral("The %1's connection failed (%2) at %3")
-            .arg(strWho, strSystem, strAt);
-    }
-    }
-    return QString();
-}
-
-QString CClientSocket::OtherFamilyNote() const
-{
-    // A name whose other family's addresses were not tried: the user may want another interface.
-    if (!m_targetSocket.SkippedOtherFamily())
-        return QString();
-    CSockAddr from;
-    CSockAddr::Parse(m_pListener->ForwardingInterface(), 0, from);
-    return QStringLiteral("; \"%1\" has %2 addresses too, which the forwarding interface %3 "
-                          "does not reach")
-        .arg(m_strHost, FamilyName(from.IsIPv6() ? AF_INET : AF_INET6),
-             m_pListener->ForwardingInterface());
-}
-
-QString CClientSocket::Description()
-{
-    // "1.2 MB at 340 KB/s", "340 KB, idle"
-    const auto carried = [](std::uint64_t nBytes, double rate) {
-        return rate > 0 ? QStringLiteral("%1 at %2/s")
-                              .arg(AmountText(nBytes), AmountText(static_cast<std::uint64_t>(rate)))
-                        : QStringLiteral("%1, idle").arg(AmountText(nBytes));
-    };
-    QString strDescription = QStringLiteral("%1\nClient to target %2; target to client %3")
-                                 .arg(Reason(), carried(BytesToTarget(), m_targetSocket.Rate()),
-                                      carried(BytesToClient(), Rate()));
-    if (RateLimited())
-        strDescription += QStringLiteral("\nLimited to %1/s each way")
-                              .arg(AmountText(m_pListener->Options().nRate));
-    return strDescription;
+    CPairFacts facts;
+    facts.state = m_state;
+    facts.nError = m_nReasonError;
+    facts.changedAt = m_reasonTime;
+    facts.strHost = m_strHost;
+    facts.nPort = static_cast<std::uint16_t>(m_nPort);
+    facts.strTarget = TargetName();
+    QString strLocal;
+    std::uint32_t nLocalPort = 0;
+    if (m_state == State::Relaying && m_targetSocket.GetSockName(strLocal, nLocalPort))
+        facts.strLocal = EndpointText(strLocal, nLocalPort);
+    if (m_pListener != nullptr)
+        facts.strForwardingInterface = m_pListener->ForwardingInterface();
+    facts.nConnectTimeoutMs = CConnector::TimeoutMs();
+    facts.bSelfConnect = m_targetSocket.ConnectWasSelfConnect();
+    facts.bWouldLoop = m_targetSocket.ConnectCheckRefused();
+    facts.bSkippedOtherFamily = m_targetSocket.SkippedOtherFamily();
+    facts.bTargetSocketNotMade = m_bTargetSocketNotMade;
+    facts.bEndedByTarget = m_bEndedByTarget;
+    facts.nBytesToTarget = BytesToTarget();
+    facts.nBytesToClient = BytesToClient();
+    facts.rateToTarget = m_targetSocket.Rate();
+    facts.rateToClient = Rate();
+    if (RateLimited() && m_pListener != nullptr)
+        facts.nRateLimit = m_pListener->Options().nRate;
+    return facts;
 }
 
 void CClientSocket::OnRateSampled()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/pair_facts.h"
 #include "net/target_socket.h"
 
 #include <QString>
@@ -16,8 +17,8 @@ class CListenSocket;
 // across time. Nothing here waits: the target connect starts and returns, its outcome comes as
 // a notification, and ends travel as far as they can:
 // - the client's end is passed on to the target once every byte it sent has been written; the
-//   row goes at once, and the pair lives on without it until the target's reply is delivered
-//   and the target ends too (or the client resets, or nothing moves for kRowlessIdleMs);
+//   row goes at once, and the pair finishes without it until the target's reply is delivered
+//   and the target ends too (or the client resets, or nothing moves for kFinishingIdleMs);
 // - the target's end is passed on to the client once every byte it sent has been delivered; the
 //   row reads "Disconnected" and stays until the client ends;
 // - an abort (a reset, or a connection that failed) is passed on as an abort: once the bytes
@@ -29,18 +30,7 @@ class CListenSocket;
 class CClientSocket : public CRelaySocket
 {
 public:
-    enum class State
-    {
-        Idle,          // accepted; no target connection asked for yet
-        Connecting,    // the target's name is looked up or its connect is under way
-        Relaying,      // "Connected": both directions flow
-        Failed,        // "Failed to Connect": what the client sends is read and dropped
-        TargetGone,    // "Disconnected": the target ended, and its end went on to the client
-        Disconnected,  // "Disconnected": the user closed the target side; the client is not told
-        Rowless,       // the client ended, or either side reset: the row is gone, and what is
-                       // owed either way (bytes, an end, a reset) is finishing
-        Ended,         // both connections closed; deleted at the end of the loop's turn
-    };
+    using State = PairState;
 
     CClientSocket();
     ~CClientSocket() override;
@@ -67,13 +57,9 @@ public:
     // Where the target connect went last: the address and port it tried, or the name and port
     // where no address was reached ("10.0.0.5:5432", "[::1]:80", "db.example:5432").
     QString TargetName() const;
-    // Why the pair is in its state, and since when, in the user's words ("Refused by
-    // 10.0.0.5:80 (Connection refused), at 19:05:07"), with the system's own text where there is
-    // one.
-    QString Reason();
-    // The reason, the bytes carried each way so far and how fast they move now ("Client to
-    // target 1.2 MB at 340 KB/s; target to client 340 KB, idle"): what the row tells when asked.
-    QString Description();
+    // The pair's state, why and since when, and what it has carried: what the window words
+    // for the user. Asks the system for the target connection's local end while relaying.
+    CPairFacts Facts();
     // Bytes written to the target, and to the client, so far.
     std::uint64_t BytesToTarget() const { return m_targetSocket.BytesWritten(); }
     std::uint64_t BytesToClient() const { return BytesWritten(); }
@@ -83,14 +69,14 @@ public:
     // pairs that have lived a while: a connection that ends within seconds never needs it.
     void KeepTargetAlive();
 
-    // How long a pair without a row may move no byte either way before it ends.
-    static constexpr int kRowlessIdleMs = 120000;
-    // Replaces kRowlessIdleMs (tests prove the bound with a short one); 0 restores it.
-    static void SetRowlessIdleForTesting(int nMs);
+    // How long a finishing pair may move no byte either way before it ends.
+    static constexpr int kFinishingIdleMs = 120000;
+    // Replaces kFinishingIdleMs (tests prove the bound with a short one); 0 restores it.
+    static void SetFinishingIdleForTesting(int nMs);
 
 protected:
     // The local port the target socket binds: 0, a port the system chooses with the connect. (A
-    // test binds the target's own port, so that its connect meets itself at once.)
+    // test binds the target's own port, so that its connect is a self-connect at once.)
     virtual std::uint32_t TargetSocketPort() const { return 0; }
 
     // The client has ended (its end goes on to the target) or reset (the target is reset): its
@@ -109,43 +95,41 @@ private:
     void TargetAttemptEnded(int nErrorCode);
     // The target has ended (0), or reset or failed (the client is reset, and the row goes).
     void TargetEnded(int nErrorCode);
-    bool LeadsBack(const CSockAddr &address) const;
+    // True when a connect to address would arrive back at the listener: a loop.
+    bool WouldLoop(const CSockAddr &address) const;
     // The PROXY protocol header the target connection begins with; empty for none.
     QByteArray ProxyHeader();
-    // A pair without a row ends once nothing is owed to the target and nothing more can reach
-    // the client.
+    // A finishing pair ends once nothing is owed to the target and nothing more can reach the
+    // client.
     void FinishIfDone();
     // Moves to state for the reason nErrorCode (0: none, or the state's own) and notes when.
     void SetState(State state, int nErrorCode = 0);
-    // The row goes and the pair lives on without it: the client ended (or reset), or the target
-    // reset (bByTarget).
-    void LoseRow(int nErrorCode, bool bByTarget);
-    void StartRowlessBound();
-    // For a failed connect to a name: "; "name" has IPv6 addresses too, which the forwarding
-    // interface 127.0.0.1 does not reach", where it has; else empty.
-    QString OtherFamilyNote() const;
+    // The pair leaves the registry and the table and finishes: the client ended (or reset), or
+    // the target reset (bByTarget).
+    void StartFinishing(int nErrorCode, bool bByTarget);
+    void StartFinishingBound();
     // "address:port" of the client, for the log; kept once it has been told.
     QString ClientName();
     // Has the listener end the pair; nothing of it may be used afterwards but its state.
     void End();
-    void CheckRowlessBound();
-    void StopRowlessBound();
+    void CheckFinishingBound();
+    void StopFinishingBound();
 
-    static int s_nRowlessIdleMs;
+    static int s_nFinishingIdleMs;
 
     CTargetSocket m_targetSocket;
     QString m_strHost;
     std::uint32_t m_nPort = 0;
     CListenSocket *m_pListener = nullptr;  // not owned
     State m_state = State::Idle;
-    int m_nReasonError = 0;             // the error behind the last change of state
-    QTime m_reasonTime;                 // when the state last changed
-    bool m_bTargetUnmade = false;       // the last attempt failed to make the target socket
-    bool m_bRowlessByTarget = false;    // the row went because the target reset
-    QString m_strClientName;            // ClientName(), once told
-    bool m_bShownMoving = false;        // the row shows bytes moving
-    bool m_bTargetKeepAlive = false;    // the target socket probes an idle peer
-    TimerId m_nRowlessTimer = 0;        // the next look at a pair without a row, while it runs
-    std::uint64_t m_nMovedAtCheck = 0;  // bytes written either way at the last look
-    int m_nQuietChecks = 0;             // looks in a row that found nothing moved
+    int m_nReasonError = 0;               // the error behind the last change of state
+    QTime m_reasonTime;                   // when the state last changed
+    bool m_bTargetSocketNotMade = false;  // the last attempt failed to make the target socket
+    bool m_bEndedByTarget = false;        // finishing because the target reset
+    QString m_strClientName;              // ClientName(), once told
+    bool m_bShownMoving = false;          // the row shows bytes moving
+    bool m_bTargetKeepAlive = false;      // the target socket probes an idle peer
+    TimerId m_nFinishingTimer = 0;        // the next look at a finishing pair, while it runs
+    std::uint64_t m_nMovedAtCheck = 0;    // bytes written either way at the last look
+    int m_nQuietChecks = 0;               // looks in a row that found nothing moved
 };

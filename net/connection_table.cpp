@@ -1,38 +1,10 @@
 #include "net/connection_table.h"
 
-#include "net/client_socket.h"
 #include "platform/window/list_ctrl.h"
 
 #include <cstdint>
 
 namespace ConnectionTable {
-
-void SetUpColumns(CListCtrl &table)
-{
-    QRect client;
-    table.GetClientRect(&client);
-    const std::int32_t nWidth = client.width();
-
-    table.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_FLATSB);
-    struct Column
-    {
-        const char *heading;
-        std::int32_t nShare;
-    };
-    static constexpr Column kColumns[] = {
-        {"Client Address", 3}, {"Client Port", 2}, {"Status", 2}, {"Connection Time", 3}};
-    int nCol = 0;
-    for (const Column &column : kColumns) {
-        table.InsertColumn(nCol, QString::fromLatin1(column.heading), LVCFMT_LEFT);
-        table.SetColumnWidth(nCol, ((column.nShare * nWidth) / 10) & 0xFFFF);
-        ++nCol;
-    }
-    // A row tells why its status reads what it does, and what its pair has carried.
-    table.SetInfoTipHandler([&table](int nRow) {
-        CClientSocket *pPair = PairAt(table, nRow);
-        return pPair ? pPair->Description() : QString();
-    });
-}
 
 void SetMoving(CListCtrl &table, int nRow, bool bMoving)
 {

@@ -6,10 +6,11 @@
 class CClientSocket;
 class CListCtrl;
 
-// The connection table's layout and the procedures that the listener, the pairs and the main
-// window perform on it. The list control is the table's only store: one row per registered
-// connection, newest at the top, four columns (address, port, status, time of arrival), the
-// connection's CClientSocket as the row's item data. A row is found by its connection through
+// The procedures that the listener, the pairs and the main window perform on the connection
+// table; its columns and what a row tells are the window's (ui/connection_columns.h). The list
+// control is the table's only store: one row per registered connection, newest at the top, four
+// columns (address, port, status, time of arrival), the connection's CClientSocket as the row's
+// item data. A row is found by its connection through
 // the list control's index of item data, and the selected row through its selection, without a
 // walk over the rows.
 namespace ConnectionTable {
@@ -19,11 +20,6 @@ inline const QString kStatusFailed = QStringLiteral("Failed to Connect");
 inline const QString kStatusDisconnected = QStringLiteral("Disconnected");
 // The column of the status, where a row whose bytes move shows the table's image 0.
 inline constexpr int kStatusColumn = 2;
-
-// Once, while the window is initialised: exactly grid lines and full-row selection, the four
-// columns sharing the client width 3:2:2:3 (signed 32-bit arithmetic, truncated), and each row's
-// tooltip and accessible description: its pair's reason and the bytes it has carried.
-void SetUpColumns(CListCtrl &table);
 
 // Inserts the connection's row at the top: address, port and time; the status stays empty.
 void AddRow(CListCtrl &table, const QString &strAddress, const QString &strPort,

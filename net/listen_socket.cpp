@@ -158,7 +158,7 @@ void CListenSocket::TakeClient(std::unique_ptr<CClientSocket> pNew, const QStrin
     pClient->ConnectTarget(m_strTargetHost, m_nTargetPort, this);
 }
 
-bool CListenSocket::LeadsBack(const CSockAddr &address)
+bool CListenSocket::WouldLoop(const CSockAddr &address)
 {
     if (m_nBoundPort == 0) {
         // The port listened on: the form's, or the one the system chose for port 0.
@@ -167,11 +167,11 @@ bool CListenSocket::LeadsBack(const CSockAddr &address)
         if (m_nBoundPort == 0 && GetSockAddress(bound))
             m_nBoundPort = bound.Port();
     }
-    return LeadsTo(address, m_strClientInterface, m_nBoundPort, m_strForwardingInterface);
+    return WouldLoopTo(address, m_strClientInterface, m_nBoundPort, m_strForwardingInterface);
 }
 
-bool CListenSocket::LeadsTo(const CSockAddr &target, const QString &strInterface,
-                            std::uint32_t nListenPort, const QString &strForwardingInterface)
+bool CListenSocket::WouldLoopTo(const CSockAddr &target, const QString &strInterface,
+                                std::uint32_t nListenPort, const QString &strForwardingInterface)
 {
     const auto nPort = static_cast<std::uint16_t>(nListenPort);
     if (nPort == 0 || target.Port() != nPort)
@@ -225,6 +225,14 @@ void CListenSocket::RemoveBySocket(CClientSocket *pSocket)
 {
     if (FindEntry(pSocket) != m_listConnections.end())
         EndPair(pSocket);
+}
+
+std::optional<CPairFacts> CListenSocket::RegisteredPairFacts(const CClientSocket *pSocket)
+{
+    const auto it = FindEntry(pSocket);
+    if (it == m_listConnections.end())
+        return std::nullopt;
+    return it->m_pClientSocket->Facts();
 }
 
 CListenSocket::Entry CListenSocket::FindEntry(const CClientSocket *pSocket)

@@ -3,6 +3,7 @@
 #include "net/allow_list.h"
 #include "net/connection_entry.h"
 #include "net/forward_options.h"
+#include "net/pair_facts.h"
 #include "net/refusal_log.h"
 #include "net/traffic_meter.h"
 #include "platform/socket/async_socket.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class CClientSocket;
@@ -24,7 +26,7 @@ class CListCtrl;
 // Each accepted client becomes a CClientSocket, registered under its connection key (oldest
 // first), shown as the top row of the connection table, and connected to the target. The
 // registry's entries only name their pairs; the listener owns them, registered or not: a pair
-// whose client has ended leaves the registry and the table at once and lives on here, rowless,
+// whose client has ended leaves the registry and the table at once and lives on here, finishing,
 // until it ends itself. Every way a pair ends goes through EndPair, which closes both its
 // connections at once and has it deleted once no handler of it runs.
 //
@@ -52,7 +54,7 @@ public:
     void SetAllowList(CAllowList allowList);
     std::uint64_t RefusedCount() const { return m_nRefused; }
     // The caps, the rate limit and the PROXY header of the pairs accepted from now on. An allowed
-    // client beyond a cap (pairs owned, rowless ones included, at once; pairs from its address)
+    // client beyond a cap (pairs owned, finishing ones included, at once; pairs from its address)
     // is turned away as a refused one is, counted in OverLimitCount instead, and logged by the
     // same log of refusals; a pair that ends makes room at once.
     void SetOptions(const CForwardOptions &options);
@@ -75,17 +77,31 @@ public:
     }
     // What the pairs have carried, and how fast.
     CTrafficMeter &Meter() { return m_meter; }
+    // Words a pair's facts for the log's line of each change of state. Without one the line
+    // names the status alone.
+    void SetReasonWriter(std::function<QString(const CPairFacts &)> writer)
+    {
+        m_reasonWriter = std::move(writer);
+    }
+    QString ReasonText(const CPairFacts &facts) const
+    {
+        return m_reasonWriter ? m_reasonWriter(facts) : QString();
+    }
+    // The facts of pSocket if it is a registered pair (one with a row), else none. pSocket is
+    // only compared, never followed, until it is found in the registry: a row's pair that has
+    // gone is asked for safely.
+    std::optional<CPairFacts> RegisteredPairFacts(const CClientSocket *pSocket);
 
-    // True when a connection to address arrives at this listener: its interface and port (a
-    // port the system chose included).
-    bool LeadsBack(const CSockAddr &address);
+    // True when a connection to address arrives at this listener, its interface and port (a
+    // port the system chose included): forwarding there would loop.
+    bool WouldLoop(const CSockAddr &address);
     // True when a connection from strForwardingInterface ("": the address the system chooses)
     // to target (its address and port) arrives at a listener on strInterface ("": every
     // interface, both families) and the low 16 bits of nListenPort, a fixed port (not 0). A
     // connection to 0.0.0.0 or :: arrives at the address it is made from, or at loopback. A host
     // name is checked once it has been looked up, before its connect.
-    static bool LeadsTo(const CSockAddr &target, const QString &strInterface,
-                        std::uint32_t nListenPort, const QString &strForwardingInterface);
+    static bool WouldLoopTo(const CSockAddr &target, const QString &strInterface,
+                            std::uint32_t nListenPort, const QString &strForwardingInterface);
 
     // Ends the pair registered under this key: its row, its entry and both its connections.
     // Nothing if no entry has the key.
@@ -110,7 +126,7 @@ public:
     std::uint32_t ListenPort() const { return m_nListenPort; }
     // The registry, oldest entry first.
     const std::list<CConnectionEntry> &Connections() const { return m_listConnections; }
-    // Every pair the listener owns: registered, and rowless ones.
+    // Every pair the listener owns: registered, and finishing ones.
     std::size_t PairCount() const { return m_pairs.size(); }
 
     // Replaces kKeepAliveSweepS, in milliseconds (tests); 0 restores it.
@@ -171,6 +187,7 @@ private:
     CAllowList m_allowList;
     std::function<void()> m_onChange;
     std::function<void(const QString &, int)> m_onTarget;
+    std::function<QString(const CPairFacts &)> m_reasonWriter;
     std::uint64_t m_nRefused = 0;  // clients turned away
     CForwardOptions m_options;
     std::uint64_t m_nOverLimit = 0;  // allowed clients turned away by a cap

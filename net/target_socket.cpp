@@ -36,5 +36,5 @@ int CTargetSocket::CheckConnectAddress(const CSockAddr &address)
 {
     // Each connection would come back as a new client and connect again, until no descriptor
     // is left. The only refusal here: ConnectCheckRefused tells it.
-    return m_pOwner->LeadsBack(address) ? WSAECONNREFUSED : 0;
+    return m_pOwner->WouldLoop(address) ? WSAECONNREFUSED : 0;
 }

@@ -12,9 +12,11 @@
 #include "res/resource_ids.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
+#include "ui/connection_columns.h"
 #include "ui/forward_store.h"
 #include "ui/forward_windows.h"
 #include "ui/options_dlg.h"
+#include "ui/pair_reason.h"
 #include "ui/traffic_graph.h"
 
 #include <QHBoxLayout>
@@ -107,7 +109,9 @@ bool CRelayDlg::OnInitDialog()
     QWidget::setTabOrder(GetDlgItem(IDC_CONNECTIONS), m_ctlBanner.GetSafeHwnd());
     QWidget::setTabOrder(m_ctlBanner.GetSafeHwnd(), m_ctlLink.GetSafeHwnd());
 
-    ConnectionTable::SetUpColumns(m_ctlConnections);
+    ConnectionColumns::SetUp(m_ctlConnections, [this](const CClientSocket *pPair) {
+        return m_pListenSocket ? m_pListenSocket->RegisteredPairFacts(pPair) : std::nullopt;
+    });
     m_ctlConnections.SetImageList({LoadMovingIcon()}, ConnectionTable::kStatusColumn);
     // The picture of the last minute's traffic fills its place in the template.
     if (QWidget *pPlace = GetDlgItem(IDC_TRAFFIC_GRAPH)) {
@@ -431,8 +435,8 @@ void CRelayDlg::OnStartForwarding()
         SelectedInterface(m_cmbClientInterface, kAllClientInterfaces);
     const QString strForwardingInterface =
         SelectedInterface(m_cmbForwardingInterface, kAnyForwardingInterface);
-    if (bLiteral &&
-        CListenSocket::LeadsTo(target, strClientInterface, m_nListenPort, strForwardingInterface)) {
+    if (bLiteral && CListenSocket::WouldLoopTo(target, strClientInterface, m_nListenPort,
+                                               strForwardingInterface)) {
         // Every connection would come back as a new client and connect again, without end.
         AfxMessageBox(QStringLiteral(
             "The target is Ferrolink's own listening address: forwarding there would loop."));
@@ -448,6 +452,7 @@ void CRelayDlg::OnStartForwarding()
     m_pListenSocket->SetAllowList(std::move(allowList));
     m_pListenSocket->SetOptions(m_options);
     m_pListenSocket->SetChangeHandler([this] { StatusChanged(); });
+    m_pListenSocket->SetReasonWriter(PairReason);
     m_pListenSocket->SetTargetHandler([this](const QString &strTarget, int nErrorCode) {
         TargetConnectEnded(strTarget, nErrorCode);
     });

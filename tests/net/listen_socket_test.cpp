@@ -98,7 +98,8 @@ protected:
     void SetUp() override
     {
         m_table.SubclassWindow(&m_widget);
-        ConnectionTable::SetUpColumns(m_table);
+        for (int nCol = 0; nCol < 4; ++nCol)  // the table's four columns, as the window has them
+            m_table.InsertColumn(nCol, QString(), LVCFMT_LEFT);
         m_listener.Configure(&m_table, "127.0.0.1", 0, "127.0.0.1", m_target.Port(), "127.0.0.1");
         ASSERT_TRUE(m_listener.Create(0, SOCK_STREAM, FD_ALL_EVENTS, "127.0.0.1"));
         ASSERT_TRUE(m_listener.Listen(5));
@@ -196,7 +197,7 @@ TEST_F(ListenSocketTest, OutOfDescriptorsTheListenerPausesAndServesTheClientLate
     EXPECT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
 }
 
-TEST_F(ListenSocketTest, TargetThatLeadsBackToTheListenerIsNotConnected)
+TEST_F(ListenSocketTest, TargetThatWouldLoopToTheListenerIsNotConnected)
 {
     // The target is this listener itself, as when a name leads back here: connecting would make
     // every connection a new client that connects again, until no descriptor is left.
@@ -227,6 +228,24 @@ TEST_F(ListenSocketTest, TargetThatLeadsBackToTheListenerIsNotConnected)
     EXPECT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
 }
 
+TEST_F(ListenSocketTest, FactsAreGivenOfARegisteredPairOnlyAndAGonePairIsNotFollowed)
+{
+    Client();
+    ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Connected"; }));
+    CClientSocket *pPair = ConnectionTable::PairAt(m_table, 0);
+    const std::optional<CPairFacts> facts = m_listener.RegisteredPairFacts(pPair);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->state, PairState::Relaying);
+    EXPECT_EQ(facts->strTarget, QStringLiteral("127.0.0.1:%1").arg(m_target.Port()));
+    EXPECT_TRUE(facts->strLocal.startsWith("127.0.0.1:")) << facts->strLocal.toStdString();
+
+    // Ended and deleted, the pair is asked for by its old address: it is only compared.
+    m_listener.RemoveBySocket(pPair);
+    ASSERT_TRUE(RunUntil([] { return FakePeerClient::s_nLive == 0; }));
+    EXPECT_FALSE(m_listener.RegisteredPairFacts(pPair).has_value());
+    EXPECT_FALSE(m_listener.RegisteredPairFacts(nullptr).has_value());
+}
+
 TEST_F(ListenSocketTest, TargetConnectThatMeetsItselfIsRefusedAndLeavesThePortFree)
 {
     // Nothing listens on the target's port, and the target socket is bound to that very port:
@@ -238,9 +257,11 @@ TEST_F(ListenSocketTest, TargetConnectThatMeetsItselfIsRefusedAndLeavesThePortFr
     const int client = Client();
     ASSERT_TRUE(RunUntil([&] { return m_table.GetItemText(0, 2) == "Failed to Connect"; }));
     CClientSocket *pPair = ConnectionTable::PairAt(m_table, 0);
-    EXPECT_TRUE(pPair->Reason().startsWith(
-        QStringLiteral("Nothing listens on 127.0.0.1:%1: the connect met itself").arg(nPort)))
-        << pPair->Reason().toStdString();
+    const std::optional<CPairFacts> facts = m_listener.RegisteredPairFacts(pPair);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->nError, WSAECONNREFUSED);
+    EXPECT_TRUE(facts->bSelfConnect) << "the connect met itself";
+    EXPECT_EQ(facts->strTarget, QStringLiteral("127.0.0.1:%1").arg(nPort));
     EXPECT_EQ(pPair->TargetSocket().GetSocketHandle(), INVALID_SOCKET);
     EXPECT_TRUE(IsOpenAndQuiet(client)) << "the client stays, as after any refusal";
 

@@ -14,7 +14,7 @@ protected:
     void TearDown() override
     {
         ForwardingTest::TearDown();
-        CClientSocket::SetRowlessIdleForTesting(0);
+        CClientSocket::SetFinishingIdleForTesting(0);
     }
 };
 
@@ -151,7 +151,7 @@ TEST_F(EndsTest, ClientThatClosedFullyWhileTheTargetSendsEndsThePairAndNothingLi
 
 TEST_F(EndsTest, PairWithoutARowEndsAfterTheBoundOnlyWhenNothingMoves)
 {
-    CClientSocket::SetRowlessIdleForTesting(400);
+    CClientSocket::SetFinishingIdleForTesting(400);
     RawListener target;
     target.SetReceiveBuffer(4096);  // takes little before it reads
     Start(target.Port());

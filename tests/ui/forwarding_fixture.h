@@ -7,6 +7,7 @@
 #include "tests/event_wait.h"
 #include "tests/peers.h"
 #include "tests/ui/relay_dlg_fixture.h"
+#include "ui/pair_reason.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -132,11 +133,20 @@ protected:
     int Rows() { return Table().GetItemCount(); }
     QString Status(int nRow) { return Table().GetItemText(nRow, 2); }
     CClientSocket *Pair(int nRow) { return ConnectionTable::PairAt(Table(), nRow); }
+    // What nRow tells: its pair's facts, as the listener gives them for the row's tooltip.
+    CPairFacts Facts(int nRow)
+    {
+        const std::optional<CPairFacts> facts = m_pDlg->Listener()->RegisteredPairFacts(Pair(nRow));
+        EXPECT_TRUE(facts.has_value()) << "row " << nRow << " has a registered pair";
+        return facts.value_or(CPairFacts());
+    }
+    QString Reason(int nRow) { return PairReason(Facts(nRow)); }
+    QString Description(int nRow) { return PairDescription(Facts(nRow)); }
     std::size_t Pairs() { return m_pDlg->Listener()->PairCount(); }
     // Expects the top row's reason to match the regular expression pattern.
     bool ReasonMatches(const QString &pattern)
     {
-        const QString reason = Pair(0)->Reason();
+        const QString reason = Reason(0);
         const bool bMatches = QRegularExpression(pattern).match(reason).hasMatch();
         EXPECT_TRUE(bMatches) << reason.toStdString() << "\ndoes not match\n"
                               << pattern.toStdString();

@@ -125,13 +125,13 @@ TEST_F(LimitsTest, LimitedPairsKeepToTheRateEachWayBesideAnUnlimitedOne)
     options.nRate = kRate;
     StartWith(options, target.Port());
     const Connection limited = Connect(target);
-    EXPECT_TRUE(Pair(0)->Description().contains("Limited to 256 KB/s each way"))
-        << Pair(0)->Description().toStdString();
+    EXPECT_TRUE(Description(0).contains("Limited to 256 KB/s each way"))
+        << Description(0).toStdString();
     // The listener's options are those of the pairs it accepts from now on: the next pair has
     // no limit.
     m_pDlg->Listener()->SetOptions(CForwardOptions{});
     const Connection unlimited = Connect(target);
-    EXPECT_FALSE(Pair(0)->Description().contains("Limited"));
+    EXPECT_FALSE(Description(0).contains("Limited"));
 
     for (const bool bToTarget : {true, false}) {
         SCOPED_TRACE(bToTarget ? "client to target" : "target to client");

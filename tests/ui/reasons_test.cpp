@@ -111,8 +111,8 @@ TEST_F(ReasonsTest, CountsAreTheBytesCarriedEachWay)
     RawListener target;
     Start(target.Port());
     const Connection c = Connect(target);
-    EXPECT_TRUE(Pair(0)->Description().endsWith(
-        "Client to target 0 bytes, idle; target to client 0 bytes, idle"));
+    EXPECT_TRUE(
+        Description(0).endsWith("Client to target 0 bytes, idle; target to client 0 bytes, idle"));
     const struct
     {
         std::size_t nUp, nDown;
@@ -135,8 +135,7 @@ TEST_F(ReasonsTest, CountsAreTheBytesCarriedEachWay)
         }
         ASSERT_EQ(gotUp.size(), up.size());
         ASSERT_EQ(gotDown.size(), down.size());
-        EXPECT_TRUE(Pair(0)->Description().endsWith(s.carried))
-            << Pair(0)->Description().toStdString();
+        EXPECT_TRUE(Description(0).endsWith(s.carried)) << Description(0).toStdString();
     }
     EXPECT_EQ(Pair(0)->BytesToTarget(), 812u + 339188u);
     EXPECT_EQ(Pair(0)->BytesToClient(), 5u + 1234562u);

@@ -58,9 +58,9 @@ TEST_F(TrafficTest, StatusLineRowsAndPictureTellCountsAndRatesOfKnownTraffic)
     NextSecond();
     WaitForStatus("1 connection · to targets 1.0 MB/s · to clients 0 bytes/s · 1.0 MB carried · "
                   "0 refused");
-    EXPECT_TRUE(Pair(0)->Description().endsWith(
+    EXPECT_TRUE(Description(0).endsWith(
         "Client to target 1.0 MB at 1.0 MB/s; target to client 0 bytes, idle"))
-        << Pair(0)->Description().toStdString();
+        << Description(0).toStdString();
     EXPECT_TRUE(RunUntil([&] { return Table().GetItemImage(0) == 0; })) << "the row shows it moves";
 
     // Then half a million back, in the next second.
@@ -69,7 +69,7 @@ TEST_F(TrafficTest, StatusLineRowsAndPictureTellCountsAndRatesOfKnownTraffic)
     NextSecond();
     WaitForStatus("1 connection · to targets 0 bytes/s · to clients 500 KB/s · 1.5 MB carried · "
                   "0 refused");
-    EXPECT_TRUE(Pair(0)->Description().endsWith(
+    EXPECT_TRUE(Description(0).endsWith(
         "Client to target 1.0 MB, idle; target to client 500 KB at 500 KB/s"));
 
     // The picture: the two seconds at the end of the last minute.
@@ -171,9 +171,9 @@ TEST_F(TrafficTest, DisconnectedTargetMovesNothingMore)
     m_pDlg->OnDisconnect();
     EXPECT_EQ(Status(0), "Disconnected");
     EXPECT_EQ(Table().GetItemImage(0), -1);
-    EXPECT_TRUE(Pair(0)->Description().endsWith(
-        "Client to target 100 KB, idle; target to client 0 bytes, idle"))
-        << Pair(0)->Description().toStdString();
+    EXPECT_TRUE(
+        Description(0).endsWith("Client to target 100 KB, idle; target to client 0 bytes, idle"))
+        << Description(0).toStdString();
     for (int i = 0; i < CTrafficMeter::kQuietSamples; ++i)
         NextSecond();
     EXPECT_EQ(Table().GetItemImage(0), -1);

@@ -2,16 +2,20 @@
 #include "platform/socket/local_time.h"
 #include "platform/window/list_ctrl.h"
 #include "tests/event_wait.h"
+#include "ui/connection_columns.h"
 
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace {
 
-// A list control bound to a table of its own, with the columns set up at a chosen width.
+// A list control bound to a table of its own, with the columns set up at a chosen width. A row's
+// facts come from m_facts, by its pair.
 class ConnectionTableTest : public ::testing::Test
 {
 protected:
@@ -19,7 +23,10 @@ protected:
     {
         m_widget.resize(nClientWidth + 2 * m_widget.frameWidth(), 300);
         m_table.SubclassWindow(&m_widget);
-        ConnectionTable::SetUpColumns(m_table);
+        ConnectionColumns::SetUp(m_table, [this](const CClientSocket *pPair) {
+            const auto found = m_facts.find(pPair);
+            return found == m_facts.end() ? std::nullopt : std::optional(found->second);
+        });
     }
 
     // Fake connections: the table only compares their addresses.
@@ -35,6 +42,7 @@ protected:
     QTableView m_widget;
     CListCtrl m_table;
     char m_sockets[5] = {};
+    std::map<const CClientSocket *, CPairFacts> m_facts;
 };
 
 TEST_F(ConnectionTableTest, ColumnsShareTheClientWidth3To2To2To3)
@@ -91,6 +99,36 @@ TEST_F(ConnectionTableTest, SelectedRowAndStatus)
     ConnectionTable::SetStatus(m_table, -1, ConnectionTable::kStatusConnected);
     for (int nRow = 0; nRow < 3; ++nRow)
         EXPECT_NE(m_table.GetItemText(nRow, 2), "Connected");
+}
+
+TEST_F(ConnectionTableTest, RowTellsItsPairsFactsAsTheyAreWhenAskedAndNothingForAPairGone)
+{
+    SetUpAtWidth(607);
+    AddThreeRows();  // 10.0.0.2, 10.0.0.1, 10.0.0.0
+    CPairFacts facts;
+    facts.state = PairState::Disconnected;
+    facts.changedAt = QTime(19, 5, 7);
+    facts.nBytesToTarget = 812;
+    m_facts[Socket(1)] = facts;
+    QAbstractItemModel *pShown = m_widget.model();
+    ASSERT_TRUE(RunUntil([&] { return pShown->rowCount() == 3; }));
+    const auto told = [&](int nRow, int role) {
+        return pShown->index(nRow, 2).data(role).toString();
+    };
+    const QString expected = "Disconnected by the user at 19:05:07\n"
+                             "Client to target 812 bytes, idle; target to client 0 bytes, idle";
+    EXPECT_EQ(told(1, Qt::ToolTipRole), expected);
+    EXPECT_EQ(told(1, Qt::AccessibleDescriptionRole), expected);
+
+    // Asked again after a change, with no update of the table between: what holds now.
+    m_facts[Socket(1)].nBytesToClient = 5;
+    EXPECT_TRUE(told(1, Qt::ToolTipRole).endsWith("target to client 5 bytes, idle"))
+        << told(1, Qt::ToolTipRole).toStdString();
+
+    // A pair the listener no longer has: the row tells nothing.
+    m_facts.erase(Socket(1));
+    EXPECT_EQ(told(1, Qt::ToolTipRole), "");
+    EXPECT_EQ(told(0, Qt::ToolTipRole), "");
 }
 
 TEST_F(ConnectionTableTest, ViewCatchesUpAndTheSelectionStaysWithItsRow)
