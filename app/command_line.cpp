@@ -4,6 +4,7 @@
 #include "platform/socket/sock_addr.h"
 #include "res/resource_ids.h"
 #include "res/version.h"
+#include "ui/allow_list_fault_text.h"
 #include "ui/forward_store.h"
 #include "ui/relay_dlg.h"
 
@@ -262,9 +263,10 @@ public:
         const QString strJoined = given.join(QStringLiteral(", "));
         CAllowList allowList;
         QString strBadEntry;
-        QString strWhy;
-        if (!allowList.Parse(strJoined, strBadEntry, &strWhy)) {
-            FailValue(strName, QStringLiteral("\"%1\" %2.").arg(strBadEntry, strWhy));
+        CAllowList::Fault fault = CAllowList::Fault::None;
+        if (!allowList.Parse(strJoined, strBadEntry, &fault)) {
+            FailValue(strName,
+                      QStringLiteral("\"%1\" %2.").arg(strBadEntry, AllowListFaultText(fault)));
             return std::nullopt;
         }
         return strJoined;

@@ -25,22 +25,20 @@ int AddressBytes(const CSockAddr &address, unsigned char *pBytes)
 
 }  // namespace
 
-bool CAllowList::ParseEntry(const QString &strEntry, Range &rRange, QString &rstrWhy)
+bool CAllowList::ParseEntry(const QString &strEntry, Range &rRange, Fault &rFault)
 {
-    rstrWhy = QStringLiteral("is neither an address nor a range (such as 192.168.1.0/24 or "
-                             "fd00::/8)");
+    rFault = Fault::NotAnEntry;
     const int nSlash = strEntry.indexOf(QLatin1Char('/'));
     const QString strAddress = nSlash < 0 ? strEntry : strEntry.left(nSlash);
     CSockAddr address;
     if (!CSockAddr::Parse(strAddress, 0, address))
         return false;
     if (strAddress.startsWith(QLatin1Char('[')) && !strAddress.contains(QLatin1Char(':'))) {
-        rstrWhy = QStringLiteral("is an IPv4 address in brackets, which only IPv6 addresses take");
+        rFault = Fault::IPv4InBrackets;
         return false;
     }
     if (address.ScopeId() != 0 && !address.IsLinkLocal()) {
-        rstrWhy = QStringLiteral("has a zone, which only a link-local address (fe80::1%eth0) "
-                                 "takes");
+        rFault = Fault::ZoneNotLinkLocal;
         return false;
     }
     const int nBytes = AddressBytes(address, rRange.bytes);
@@ -65,17 +63,17 @@ bool CAllowList::ParseEntry(const QString &strEntry, Range &rRange, QString &rst
     return true;
 }
 
-bool CAllowList::Parse(const QString &strText, QString &rstrBadEntry, QString *pstrWhy)
+bool CAllowList::Parse(const QString &strText, QString &rstrBadEntry, Fault *pFault)
 {
     static const QRegularExpression kSeparators(QStringLiteral("[,\\s]+"));
     std::vector<Range> ranges;
     for (const QString &strEntry : strText.split(kSeparators, Qt::SkipEmptyParts)) {
         Range range = {};
-        QString strWhy;
-        if (!ParseEntry(strEntry, range, strWhy)) {
+        Fault fault = Fault::None;
+        if (!ParseEntry(strEntry, range, fault)) {
             rstrBadEntry = strEntry;
-            if (pstrWhy != nullptr)
-                *pstrWhy = strWhy;
+            if (pFault != nullptr)
+                *pFault = fault;
             return false;
         }
         ranges.push_back(range);

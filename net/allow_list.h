@@ -17,9 +17,15 @@ public:
     // length after '/' (0 to 32 for IPv4, 0 to 128 for IPv6; bits past the prefix are not looked
     // at). A zone is taken on a link-local address only, brackets on IPv6 only. On failure
     // returns false, names the first entry that does not parse in rstrBadEntry and what is
-    // wrong with it in *pstrWhy ("is neither an address nor a range (such as ...)", to follow the
-    // quoted entry), and leaves the list as it was.
-    bool Parse(const QString &strText, QString &rstrBadEntry, QString *pstrWhy = nullptr);
+    // wrong with it in *pFault, and leaves the list as it was.
+    enum class Fault
+    {
+        None,
+        NotAnEntry,        // neither an address nor a range
+        IPv4InBrackets,    // brackets are for IPv6 addresses only
+        ZoneNotLinkLocal,  // a zone on an address that is not link-local
+    };
+    bool Parse(const QString &strText, QString &rstrBadEntry, Fault *pFault = nullptr);
 
     // True when no entry was given (everyone is allowed) or one of them holds address. An IPv4
     // address, also one mapped into IPv6 (a client of a listener on both families), is matched
@@ -36,8 +42,8 @@ private:
         int nPrefix;              // bits that must match
         std::uint32_t nScope;     // the zone an address must come from; 0: any
     };
-    // False with the reason, as Parse gives it, for an entry that is not one.
-    static bool ParseEntry(const QString &strEntry, Range &rRange, QString &rstrWhy);
+    // False with the fault, as Parse gives it, for an entry that is not one.
+    static bool ParseEntry(const QString &strEntry, Range &rRange, Fault &rFault);
 
     std::vector<Range> m_ranges;
 };

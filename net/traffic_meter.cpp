@@ -6,21 +6,6 @@
 
 #include <algorithm>
 
-QString AmountText(std::uint64_t nBytes)
-{
-    if (nBytes < 1000)
-        return QStringLiteral("%1 bytes").arg(nBytes);
-    static const char *const kUnits[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(nBytes) / 1000;
-    int nUnit = 0;
-    while (value >= 999.95 && nUnit < 3) {
-        value /= 1000;
-        ++nUnit;
-    }
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 9.95 ? 1 : 0),
-                                       QLatin1String(kUnits[nUnit]));
-}
-
 CTrafficMeter::CTrafficMeter(std::function<void()> onSample) : m_onSample(std::move(onSample)) {}
 
 CTrafficMeter::~CTrafficMeter()

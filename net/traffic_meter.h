@@ -13,9 +13,6 @@
 
 class CRelaySocket;
 
-// A byte count as a user reads it: "812 bytes", "340 KB", "1.2 MB".
-QString AmountText(std::uint64_t nBytes);
-
 // What the forwarder carries: the bytes written to each side, counted as the relay writes them,
 // and sampled once a second into rates, for the whole forwarder (with a ring of the last minute's
 // samples) and for each end of a pair that moved bytes.

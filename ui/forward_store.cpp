@@ -2,6 +2,7 @@
 
 #include "net/allow_list.h"
 #include "platform/socket/sock_addr.h"
+#include "ui/allow_list_fault_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,9 +102,10 @@ public:
         const QString strText = Text(kAllow, false);
         CAllowList allowList;
         QString strBadEntry;
-        QString strWhy;
-        if (!allowList.Parse(strText, strBadEntry, &strWhy))
-            Fail(QStringLiteral("%1: \"%2\" %3").arg(kAllow, strBadEntry, strWhy));
+        CAllowList::Fault fault = CAllowList::Fault::None;
+        if (!allowList.Parse(strText, strBadEntry, &fault))
+            Fail(QStringLiteral("%1: \"%2\" %3")
+                     .arg(kAllow, strBadEntry, AllowListFaultText(fault)));
         return strText;
     }
 

@@ -1,6 +1,5 @@
 #include "ui/pair_reason.h"
 
-#include "net/traffic_meter.h"
 #include "platform/socket/sock_addr.h"
 #include "platform/socket/socket_api.h"
 
@@ -98,6 +97,21 @@ QString Carried(std::uint64_t nBytes, double rate)
 }
 
 }  // namespace
+
+QString AmountText(std::uint64_t nBytes)
+{
+    if (nBytes < 1000)
+        return QStringLiteral("%1 bytes").arg(nBytes);
+    static const char *const kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(nBytes) / 1000;
+    int nUnit = 0;
+    while (value >= 999.95 && nUnit < 3) {
+        value /= 1000;
+        ++nUnit;
+    }
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 9.95 ? 1 : 0),
+                                       QLatin1String(kUnits[nUnit]));
+}
 
 QString PairReason(const CPairFacts &facts)
 {

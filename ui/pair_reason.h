@@ -6,6 +6,9 @@
 
 // The user's words for a pair, made from its facts alone.
 
+// A byte count as a user reads it: "812 bytes", "340 KB", "1.2 MB".
+QString AmountText(std::uint64_t nBytes);
+
 // Why the pair is in its state, and since when ("Refused by 10.0.0.5:80 (Connection refused), at
 // 19:05:07"), with the system's own text where there is one; empty for a pair that has asked for
 // no target yet.

@@ -12,6 +12,7 @@
 #include "res/resource_ids.h"
 #include "res/resources.h"
 #include "ui/about_dlg.h"
+#include "ui/allow_list_fault_text.h"
 #include "ui/connection_columns.h"
 #include "ui/forward_store.h"
 #include "ui/forward_windows.h"
@@ -410,10 +411,10 @@ bool CRelayDlg::ReadForm(QString &rstrTargetHost, CAllowList &rAllowList)
     }
     rstrTargetHost = bLiteral ? target.AddressText() : m_strTargetHost;
     QString strBadEntry;
-    QString strWrong;
-    if (!rAllowList.Parse(m_strAllowedClients, strBadEntry, &strWrong)) {
-        AfxMessageBox(
-            QStringLiteral("\"%1\" among the allowed clients %2.").arg(strBadEntry, strWrong));
+    CAllowList::Fault fault = CAllowList::Fault::None;
+    if (!rAllowList.Parse(m_strAllowedClients, strBadEntry, &fault)) {
+        AfxMessageBox(QStringLiteral("\"%1\" among the allowed clients %2.")
+                          .arg(strBadEntry, AllowListFaultText(fault)));
         return false;
     }
     return true;

@@ -89,13 +89,13 @@ TEST(AllowListTest, EntryWithAZoneHoldsOnlyAddressesOfItsZone)
 
 TEST(AllowListTest, TextThatDoesNotParseNamesItsEntryAndChangesNothing)
 {
-    const QString kNeither = "is neither an address nor a range (such as 192.168.1.0/24 or "
-                             "fd00::/8)";
+    using Fault = CAllowList::Fault;
+    constexpr Fault kNeither = Fault::NotAnEntry;
     struct
     {
         const char *list;
         const char *bad;
-        QString why;
+        Fault fault;
     } const kCases[] = {
         {"10.0.0.1, intranet", "intranet", kNeither},
         {"10.0.0.0/33", "10.0.0.0/33", kNeither},
@@ -107,23 +107,20 @@ TEST(AllowListTest, TextThatDoesNotParseNamesItsEntryAndChangesNothing)
         {"10.0.0.1;10.0.0.2", "10.0.0.1;10.0.0.2", kNeither},
         {"/24", "/24", kNeither},
         {"::ffff:10.0.0.0/95", "::ffff:10.0.0.0/95", kNeither},
-        {"2001:db8::1%lo", "2001:db8::1%lo",
-         "has a zone, which only a link-local address (fe80::1%eth0) takes"},
-        {"::1%1", "::1%1", "has a zone, which only a link-local address (fe80::1%eth0) takes"},
-        {"[127.0.0.1]", "[127.0.0.1]",
-         "is an IPv4 address in brackets, which only IPv6 addresses take"},
-        {"[10.0.0.0]/8", "[10.0.0.0]/8",
-         "is an IPv4 address in brackets, which only IPv6 addresses take"},
+        {"2001:db8::1%lo", "2001:db8::1%lo", Fault::ZoneNotLinkLocal},
+        {"::1%1", "::1%1", Fault::ZoneNotLinkLocal},
+        {"[127.0.0.1]", "[127.0.0.1]", Fault::IPv4InBrackets},
+        {"[10.0.0.0]/8", "[10.0.0.0]/8", Fault::IPv4InBrackets},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.list);
         CAllowList list;
         QString strBad;
-        QString strWhy;
+        Fault fault = Fault::None;
         ASSERT_TRUE(list.Parse("10.9.9.9", strBad));
-        EXPECT_FALSE(list.Parse(QString::fromLatin1(c.list), strBad, &strWhy));
+        EXPECT_FALSE(list.Parse(QString::fromLatin1(c.list), strBad, &fault));
         EXPECT_EQ(strBad, QString::fromLatin1(c.bad));
-        EXPECT_EQ(strWhy, c.why);
+        EXPECT_EQ(fault, c.fault);
         CSockAddr kept;
         CSockAddr::Parse("10.9.9.9", 0, kept);
         EXPECT_TRUE(list.Allows(kept)) << "the list is as it was";

@@ -1,5 +1,6 @@
 #include "tests/message_box_watcher.h"
 #include "tests/ui/forwarding_fixture.h"
+#include "ui/allow_list_fault_text.h"
 
 #include <cerrno>
 
@@ -106,6 +107,27 @@ TEST_F(AllowedTest, ListThatDoesNotParseNamesItsEntryAndChangesNothing)
                                  "range (such as 192.168.1.0/24 or fd00::/8).")
                       .arg(entry));
         EXPECT_EQ(m_pDlg->Listener(), pRunning) << "forwarding goes on as it was";
+    }
+}
+
+TEST(AllowListFaultTextTest, EachFaultIsToldInWordsThatFollowTheQuotedEntry)
+{
+    struct
+    {
+        const char *entry;
+        const char *words;
+    } const kCases[] = {
+        {"intranet", "is neither an address nor a range (such as 192.168.1.0/24 or fd00::/8)"},
+        {"[127.0.0.1]", "is an IPv4 address in brackets, which only IPv6 addresses take"},
+        {"::1%1", "has a zone, which only a link-local address (fe80::1%eth0) takes"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.entry);
+        CAllowList list;
+        QString strBad;
+        CAllowList::Fault fault = CAllowList::Fault::None;
+        ASSERT_FALSE(list.Parse(QString::fromLatin1(c.entry), strBad, &fault));
+        EXPECT_EQ(AllowListFaultText(fault), QString::fromLatin1(c.words));
     }
 }
 
