@@ -15,13 +15,6 @@ namespace {
 constexpr int kFinishingChecks = 8;
 }  // namespace
 
-int CClientSocket::s_nFinishingIdleMs = CClientSocket::kFinishingIdleMs;
-
-void CClientSocket::SetFinishingIdleForTesting(int nMs)
-{
-    s_nFinishingIdleMs = nMs > 0 ? nMs : kFinishingIdleMs;
-}
-
 CClientSocket::CClientSocket() : CRelaySocket(Outlet::Open)
 {
     SetPartner(&m_targetSocket);
@@ -36,6 +29,7 @@ CClientSocket::~CClientSocket()
 
 void CClientSocket::ConnectTarget(QString strHost, std::uint32_t nPort, CListenSocket *pListener)
 {
+    CSocketQueue::AssertInLoopThread();
     m_pListener = pListener;
     m_strHost = std::move(strHost);
     m_nPort = nPort;
@@ -53,6 +47,7 @@ void CClientSocket::ConnectTarget(QString strHost, std::uint32_t nPort, CListenS
 
 bool CClientSocket::ReconnectTarget()
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_state != State::Failed)
         return false;
     StartAttempt();
@@ -170,8 +165,8 @@ void CClientSocket::StartFinishingBound()
     // What is owed takes as long as the peers take, but not for ever without a byte moving.
     m_nMovedAtCheck = BytesWritten() + m_targetSocket.BytesWritten();
     m_nQuietChecks = 0;
-    m_nFinishingTimer = CSocketQueue::Instance().StartTimer(s_nFinishingIdleMs / kFinishingChecks,
-                                                            [this] { CheckFinishingBound(); });
+    m_nFinishingTimer = CSocketQueue::Instance().StartTimer(
+        s_finishingIdleMs.Get() / kFinishingChecks, [this] { CheckFinishingBound(); });
 }
 
 void CClientSocket::OnRelayProgress()
@@ -210,8 +205,8 @@ void CClientSocket::CheckFinishingBound()
         End();
         return;
     }
-    m_nFinishingTimer = CSocketQueue::Instance().StartTimer(s_nFinishingIdleMs / kFinishingChecks,
-                                                            [this] { CheckFinishingBound(); });
+    m_nFinishingTimer = CSocketQueue::Instance().StartTimer(
+        s_finishingIdleMs.Get() / kFinishingChecks, [this] { CheckFinishingBound(); });
 }
 
 void CClientSocket::StopFinishingBound()
@@ -222,6 +217,7 @@ void CClientSocket::StopFinishingBound()
 
 void CClientSocket::DisconnectTarget()
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_state == State::Finishing || m_state == State::Ended)
         return;
     m_targetSocket.Close();  // the client is read again, and its bytes are dropped
@@ -230,6 +226,7 @@ void CClientSocket::DisconnectTarget()
 
 void CClientSocket::Close()
 {
+    CSocketQueue::AssertInLoopThread();
     if (m_state != State::Ended && m_pListener != nullptr)
         qCInfo(lcConnections).noquote()
             << ClientName() << "closed; client to target" << BytesToTarget()

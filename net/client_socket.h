@@ -2,6 +2,7 @@
 
 #include "net/pair_facts.h"
 #include "net/target_socket.h"
+#include "platform/socket/testable.h"
 
 #include <QString>
 #include <QTime>
@@ -26,7 +27,8 @@ class CListenSocket;
 //   ends with the reset. A client that resets during the target connect has it given up.
 //
 // Owned by the listener that accepted it, which ends it (EndPair): both connections close at
-// once, and the object is deleted once no handler of it is on the stack. GUI thread only.
+// once, and the object is deleted once no handler of it is on the stack. GUI thread only: its
+// commands assert so (CSocketQueue::AssertInLoopThread).
 class CClientSocket : public CRelaySocket
 {
 public:
@@ -71,8 +73,8 @@ public:
 
     // How long a finishing pair may move no byte either way before it ends.
     static constexpr int kFinishingIdleMs = 120000;
-    // Replaces kFinishingIdleMs (tests prove the bound with a short one); 0 restores it.
-    static void SetFinishingIdleForTesting(int nMs);
+    // The bound in force: tests prove it with a short one.
+    static inline CTestable<int> s_finishingIdleMs{kFinishingIdleMs};
 
 protected:
     // The local port the target socket binds: 0, a port the system chooses with the connect. (A
@@ -114,8 +116,6 @@ private:
     void End();
     void CheckFinishingBound();
     void StopFinishingBound();
-
-    static int s_nFinishingIdleMs;
 
     CTargetSocket m_targetSocket;
     QString m_strHost;

@@ -3,7 +3,6 @@
 #include "net/client_socket.h"
 #include "net/connection_log.h"
 #include "net/connection_table.h"
-#include "net/keep_alive.h"
 #include "platform/socket/host_addresses.h"
 #include "platform/socket/local_time.h"
 #include "platform/socket/socket_queue.h"
@@ -20,13 +19,6 @@ QString ConnectionCount(std::uint32_t nCount)
 }
 
 }  // namespace
-
-int CListenSocket::s_nKeepAliveSweepMs = kKeepAliveSweepS * 1000;
-
-void CListenSocket::SetKeepAliveSweepForTesting(int nMs)
-{
-    s_nKeepAliveSweepMs = nMs > 0 ? nMs : kKeepAliveSweepS * 1000;
-}
 
 CListenSocket::CListenSocket() : m_meter([this] { Changed(); }) {}
 
@@ -47,6 +39,7 @@ void CListenSocket::Configure(CListCtrl *pTable, QString strClientInterface,
                               std::uint32_t nListenPort, QString strTargetHost,
                               std::uint32_t nTargetPort, QString strForwardingInterface)
 {
+    CSocketQueue::AssertInLoopThread();
     Q_ASSERT(pTable != nullptr);
     m_pTable = pTable;
     m_strClientInterface = std::move(strClientInterface);
@@ -108,6 +101,7 @@ bool CListenSocket::AdmitConnection(const CSockAddr &peer)
 
 void CListenSocket::SetOptions(const CForwardOptions &options)
 {
+    CSocketQueue::AssertInLoopThread();
     m_options = options;
 }
 
@@ -126,6 +120,7 @@ void CListenSocket::Uncount(CClientSocket &pair)
 
 void CListenSocket::SetAllowList(CAllowList allowList)
 {
+    CSocketQueue::AssertInLoopThread();
     m_allowList = std::move(allowList);
 }
 
@@ -152,8 +147,8 @@ void CListenSocket::TakeClient(std::unique_ptr<CClientSocket> pNew, const QStrin
     qCInfo(lcConnections).noquote()
         << EndpointText(strAddress, nPort) + QStringLiteral(" accepted");
     if (m_nSweepTimer == 0)
-        m_nSweepTimer =
-            CSocketQueue::Instance().StartTimer(s_nKeepAliveSweepMs, [this] { SweepKeepAlive(); });
+        m_nSweepTimer = CSocketQueue::Instance().StartTimer(s_keepAliveSweepMs.Get(),
+                                                            [this] { SweepKeepAlive(); });
     // Starts the attempt and returns: the pair writes its row's status when it ends.
     pClient->ConnectTarget(m_strTargetHost, m_nTargetPort, this);
 }
@@ -210,12 +205,13 @@ void CListenSocket::SweepKeepAlive()
     for (auto &[pKey, pPair] : m_pairs)
         pPair->KeepTargetAlive();
     if (!m_pairs.empty())
-        m_nSweepTimer =
-            CSocketQueue::Instance().StartTimer(s_nKeepAliveSweepMs, [this] { SweepKeepAlive(); });
+        m_nSweepTimer = CSocketQueue::Instance().StartTimer(s_keepAliveSweepMs.Get(),
+                                                            [this] { SweepKeepAlive(); });
 }
 
 void CListenSocket::RemoveByKey(QString strKey)
 {
+    CSocketQueue::AssertInLoopThread();
     const auto found = m_byKey.constFind(strKey);
     if (found != m_byKey.constEnd())
         EndPair(found.value()->m_pClientSocket);
@@ -223,12 +219,14 @@ void CListenSocket::RemoveByKey(QString strKey)
 
 void CListenSocket::RemoveBySocket(CClientSocket *pSocket)
 {
+    CSocketQueue::AssertInLoopThread();
     if (FindEntry(pSocket) != m_listConnections.end())
         EndPair(pSocket);
 }
 
 std::optional<CPairFacts> CListenSocket::RegisteredPairFacts(const CClientSocket *pSocket)
 {
+    CSocketQueue::AssertInLoopThread();
     const auto it = FindEntry(pSocket);
     if (it == m_listConnections.end())
         return std::nullopt;
@@ -269,6 +267,7 @@ void CListenSocket::ClientEnded(CClientSocket *pSocket)
 
 void CListenSocket::EndPair(CClientSocket *pSocket)
 {
+    CSocketQueue::AssertInLoopThread();
     const auto owned = m_pairs.find(pSocket);
     if (owned == m_pairs.end())
         return;
@@ -289,6 +288,7 @@ void CListenSocket::EndPair(CClientSocket *pSocket)
 
 void CListenSocket::RemoveAll()
 {
+    CSocketQueue::AssertInLoopThread();
     // Every pair at once; the rows go together at the end rather than one search each.
     m_listConnections.clear();
     m_byKey.clear();

@@ -3,10 +3,12 @@
 #include "net/allow_list.h"
 #include "net/connection_entry.h"
 #include "net/forward_options.h"
+#include "net/keep_alive.h"
 #include "net/pair_facts.h"
 #include "net/refusal_log.h"
 #include "net/traffic_meter.h"
 #include "platform/socket/async_socket.h"
+#include "platform/socket/testable.h"
 
 #include <QHash>
 #include <QString>
@@ -34,7 +36,8 @@ class CListCtrl;
 // of the table; every row the listener added belongs to one registered pair; no two entries
 // share a key.
 //
-// Owned by the main window; GUI thread only.
+// Owned by the main window; GUI thread only: its calls from the window assert so
+// (CSocketQueue::AssertInLoopThread).
 class CListenSocket : public CAsyncSocket
 {
 public:
@@ -129,8 +132,8 @@ public:
     // Every pair the listener owns: registered, and finishing ones.
     std::size_t PairCount() const { return m_pairs.size(); }
 
-    // Replaces kKeepAliveSweepS, in milliseconds (tests); 0 restores it.
-    static void SetKeepAliveSweepForTesting(int nMs);
+    // The look at the pairs' keepalive in force, in milliseconds: tests make it short.
+    static inline CTestable<int> s_keepAliveSweepMs{kKeepAliveSweepS * 1000};
 
 protected:
     void OnAccept(int nErrorCode) override;
@@ -163,8 +166,6 @@ private:
         if (m_onChange)
             m_onChange();
     }
-
-    static int s_nKeepAliveSweepMs;
 
     CListCtrl *m_pTable = nullptr;  // not owned
     QString m_strClientInterface;

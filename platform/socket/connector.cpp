@@ -52,13 +52,6 @@ void Disconnect(SOCKET hSocket)
 
 }  // namespace
 
-int CConnector::s_nTimeoutMs = CConnector::kTimeoutMs;
-
-void CConnector::SetTimeoutForTesting(int nMs)
-{
-    s_nTimeoutMs = nMs > 0 ? nMs : kTimeoutMs;
-}
-
 CConnector::CConnector(CAsyncSocket &socket) : m_socket(socket) {}
 
 CConnector::~CConnector() = default;
@@ -418,7 +411,7 @@ void CConnector::StartTimer()
     if (m_nTimer != 0)
         return;  // one time-out for the lookup and every attempt
     const std::uint64_t nId = m_socket.m_nId;
-    m_nTimer = CSocketQueue::Instance().StartTimer(s_nTimeoutMs, [nId] {
+    m_nTimer = CSocketQueue::Instance().StartTimer(TimeoutMs(), [nId] {
         if (CConnector *pConnector = Find(nId))
             pConnector->TimedOut();
     });

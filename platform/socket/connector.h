@@ -2,6 +2,7 @@
 
 #include "platform/socket/sock_addr.h"
 #include "platform/socket/socket_api.h"
+#include "platform/socket/testable.h"
 #include "platform/socket/timer_queue.h"
 
 #include <QString>
@@ -71,9 +72,9 @@ public:
     static constexpr int kTimeoutMs = 21000;
     // How long an attempt has before the next address is tried beside it.
     static constexpr int kAttemptStaggerMs = 250;
-    // Replaces kTimeoutMs (tests prove the time-outs with a short one); 0 restores it.
-    static void SetTimeoutForTesting(int nMs);
-    static int TimeoutMs() { return s_nTimeoutMs; }
+    // The time-out in force: tests prove the time-outs with a short one.
+    static inline CTestable<int> s_timeoutMs{kTimeoutMs};
+    static int TimeoutMs() { return s_timeoutMs.Get(); }
 
 private:
     struct Attempt
@@ -128,8 +129,6 @@ private:
     // Ends the connect and tells the socket: nErrorCode 0 (connected, with nLateError taken
     // from the reading of the outcome), or the error.
     void Finish(int nErrorCode, int nLateError = 0);
-
-    static int s_nTimeoutMs;
 
     CAsyncSocket &m_socket;
     TimerId m_nTimer = 0;               // the time-out, while one runs

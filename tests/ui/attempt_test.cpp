@@ -150,7 +150,7 @@ TEST_F(AttemptTest, ResolverThatNeverAnswersFailsAtTheTimeOutWhileOthersRelay)
 {
     HeldLookups lookups;
     lookups.AnswerAtOnce(1, "127.0.0.1");  // A's lookup answers; B's never will
-    CConnector::SetTimeoutForTesting(500);
+    CConnector::s_timeoutMs.SetForTesting(500);
     RawListener target;
     StartByName(target.Port());
     const Connection a = Connect(target);
@@ -170,12 +170,12 @@ TEST_F(AttemptTest, ResolverThatNeverAnswersFailsAtTheTimeOutWhileOthersRelay)
 TEST_F(AttemptTest, StaleLookupAnswerDoesNotOverwriteANewerAttempt)
 {
     HeldLookups lookups;
-    CConnector::SetTimeoutForTesting(200);
+    CConnector::s_timeoutMs.SetForTesting(200);
     RawListener target;
     StartByName(target.Port());
     Client();
     ASSERT_TRUE(WaitForStatus(1, "Failed to Connect"));  // the first lookup timed out
-    CConnector::SetTimeoutForTesting(0);
+    CConnector::s_timeoutMs.Restore();
     Select(0);
     m_pDlg->OnReConnect();
     ASSERT_EQ(lookups.Count(), 2u);

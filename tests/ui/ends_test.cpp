@@ -14,7 +14,7 @@ protected:
     void TearDown() override
     {
         ForwardingTest::TearDown();
-        CClientSocket::SetFinishingIdleForTesting(0);
+        CClientSocket::s_finishingIdleMs.Restore();
     }
 };
 
@@ -151,7 +151,7 @@ TEST_F(EndsTest, ClientThatClosedFullyWhileTheTargetSendsEndsThePairAndNothingLi
 
 TEST_F(EndsTest, PairWithoutARowEndsAfterTheBoundOnlyWhenNothingMoves)
 {
-    CClientSocket::SetFinishingIdleForTesting(400);
+    CClientSocket::s_finishingIdleMs.SetForTesting(400);
     RawListener target;
     target.SetReceiveBuffer(4096);  // takes little before it reads
     Start(target.Port());

@@ -38,7 +38,7 @@ protected:
         RelayDlgFixture::TearDown();
         for (int fd : m_fds)
             ::close(fd);
-        CConnector::SetTimeoutForTesting(0);
+        CConnector::s_timeoutMs.Restore();
         CTrafficMeter::s_clock.Restore();
     }
 

@@ -151,7 +151,7 @@ TEST_F(ForwardingTest, BothConnectionsOfAPairFindAVanishedPeerWithinTwoMinutes)
 {
     // The target connection gets its probes at the listener's next look at its pairs, which a
     // test makes come soon.
-    CListenSocket::SetKeepAliveSweepForTesting(50);
+    CListenSocket::s_keepAliveSweepMs.SetForTesting(50);
     RawListener target;
     Start(target.Port());
     Client();
@@ -164,7 +164,7 @@ TEST_F(ForwardingTest, BothConnectionsOfAPairFindAVanishedPeerWithinTwoMinutes)
     };
     const SOCKET hTarget = Pair(0)->TargetSocket().GetSocketHandle();
     EXPECT_TRUE(RunUntil([&] { return option(hTarget, SOL_SOCKET, SO_KEEPALIVE) == 1; }));
-    CListenSocket::SetKeepAliveSweepForTesting(0);
+    CListenSocket::s_keepAliveSweepMs.Restore();
     const struct
     {
         const char *side;

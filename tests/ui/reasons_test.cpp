@@ -44,7 +44,7 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
         {"silent",
          [this](Targets &t) {
              Keep(ConnectTo(t.silent.Port()));
-             CConnector::SetTimeoutForTesting(300);
+             CConnector::s_timeoutMs.SetForTesting(300);
              Start(t.silent.Port());
              Client();
          },
@@ -102,7 +102,7 @@ TEST_F(ReasonsTest, EachStatusTellsWhy)
                                     .replace("%p", QString::number(targets.listening.Port()));
         ReasonMatches(pattern);
         m_pDlg->OnStop();
-        CConnector::SetTimeoutForTesting(0);
+        CConnector::s_timeoutMs.Restore();
     }
 }
 

@@ -101,7 +101,7 @@ TEST(ConnectorTest, ConnectWithoutAnswerFailsAtTheTimeOutAndMayBeTriedAgain)
     const int filler = ConnectTo(silent.Port());
     ASSERT_GE(filler, 0);
 
-    CConnector::SetTimeoutForTesting(300);
+    CConnector::s_timeoutMs.SetForTesting(300);
     std::vector<std::string> log;
     ConnectingSocket socket(log);
     QElapsedTimer elapsed;
@@ -112,7 +112,7 @@ TEST(ConnectorTest, ConnectWithoutAnswerFailsAtTheTimeOutAndMayBeTriedAgain)
     ASSERT_TRUE(RunUntil([&] { return socket.m_nConnectError >= 0; }));
     EXPECT_EQ(socket.m_nConnectError, WSAETIMEDOUT);
     EXPECT_GE(elapsed.elapsed(), 300) << "not before the time-out";
-    CConnector::SetTimeoutForTesting(0);
+    CConnector::s_timeoutMs.Restore();
 
     // The abandoned attempt leaves the socket free for another one.
     ::close(filler);
@@ -123,14 +123,14 @@ TEST(ConnectorTest, ConnectWithoutAnswerFailsAtTheTimeOutAndMayBeTriedAgain)
 class ConnectorLookupTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { CConnector::SetTimeoutForTesting(0); }
+    void TearDown() override { CConnector::s_timeoutMs.Restore(); }
     HeldLookups m_lookups;
 };
 
 TEST_F(ConnectorLookupTest, LookupWithoutAnswerFailsAtTheTimeOutAndALateAnswerChangesNothing)
 {
     RawListener target;
-    CConnector::SetTimeoutForTesting(200);
+    CConnector::s_timeoutMs.SetForTesting(200);
     std::vector<std::string> log;
     ConnectingSocket socket(log);
     EXPECT_EQ(socket.ConnectAndWait("silent.example", target.Port()), WSATRY_AGAIN);
@@ -140,7 +140,7 @@ TEST_F(ConnectorLookupTest, LookupWithoutAnswerFailsAtTheTimeOutAndALateAnswerCh
 
     // A second attempt looks the name up again; the first lookup's answer, arriving late, is
     // not taken for the second's.
-    CConnector::SetTimeoutForTesting(0);
+    CConnector::s_timeoutMs.Restore();
     ASSERT_TRUE(socket.Connect("silent.example", target.Port()));
     ASSERT_EQ(m_lookups.Count(), 2u);
     m_lookups.AnswerNotFound(0);
