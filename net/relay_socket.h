@@ -81,9 +81,9 @@ public:
     bool RateLimited() const { return m_pBucket != nullptr; }
 
     // The most a direction moves in one turn of the loop, and so the most one read takes and
-    // what a direction holds: about the smallest that moves one stream as fast as reads of 4 MiB
-    // do (see the README's performance section). What a round trip waits for beside streams is
-    // bounded by kConversationSlice instead.
+    // what a direction holds: about the smallest that moves one stream at full speed (the
+    // README's performance section tells how it was chosen). What a round trip waits for beside
+    // streams is bounded by kConversationSlice instead.
     static constexpr std::size_t kSlice = std::size_t{2} << 20;
     // The most while small messages move (CSocketQueue::Conversing): a reply waits for a slice
     // of each busy direction, so the slice is what bounds its round trip.
