@@ -5,20 +5,11 @@
 # tray icon's menu with its Forwards menu open.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.inc.sh
-install_missing xvfb trayer imagemagick x11-utils xdotool "${BUILD_PACKAGES[@]}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target ferrolink >/dev/null
-
 source docs/tray_display.inc.sh
 export XDG_CONFIG_HOME=$work/config
 
 # Ports free a moment ago; the last one has nobody listening.
-read -r listen1 listen2 target closed < <(python3 -c '
-import socket
-s = [socket.socket() for _ in range(4)]
-for x in s: x.bind(("127.0.0.1", 0))
-print(*[x.getsockname()[1] for x in s])')
+read -r listen1 listen2 target closed < <(free_ports 4)
 python3 -c "
 import socket, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

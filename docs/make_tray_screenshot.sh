@@ -4,19 +4,10 @@
 # after one client), the last one's menu, then its tooltip, side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.inc.sh
-install_missing xvfb trayer imagemagick x11-utils xdotool "${BUILD_PACKAGES[@]}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target ferrolink >/dev/null
-
 source docs/tray_display.inc.sh
 
 # Ports free a moment ago; the last one has nobody listening.
-read -r listen1 listen2 listen3 closed < <(python3 -c '
-import socket
-s = [socket.socket() for _ in range(4)]
-for x in s: x.bind(("127.0.0.1", 0))
-print(*[x.getsockname()[1] for x in s])')
+read -r listen1 listen2 listen3 closed < <(free_ports 4)
 # The first icon goes rightmost: the failing one, whose menu opens over empty space.
 build/ferrolink --listen "127.0.0.1:$listen1" --to "127.0.0.1:$closed" --start --tray --hidden &
 pids+=($!)
